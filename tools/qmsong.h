@@ -1,0 +1,38 @@
+// Pieces shared by the qmsong subcommands: exit statuses, loading a song image into the player, the
+// song's length, and the registration of a subcommand on the command line.
+//
+// Exit status: 0 success, 1 input/output failure, 2 bad arguments or a rejected image.
+#pragma once
+
+#include "player/song_image.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+constexpr int EXIT_IO = 1;
+constexpr int EXIT_USAGE = 2;
+
+// One subcommand: its node on the command line and what runs when the command line chose it.
+struct QmsongCommand {
+    CLI::App *app;
+    std::function<int()> run; // the exit status
+};
+
+// Each subcommand lives in its own file (tools/qmsong_<name>.cpp) and registers itself on `parent`.
+QmsongCommand qmsong_info_command(CLI::App *parent);
+QmsongCommand qmsong_render_command(CLI::App *parent);
+
+// Reads the image file at `path` into `image` and opens it in the song player (state Idle, no tick
+// run). On failure prints one line to standard error and returns the exit status; 0 on success.
+int qmsong_load(const std::string &path, std::vector<std::uint8_t> *image);
+
+// The song's sequencer run alone from the start, as playback would run it.
+struct SongSpan {
+    std::int64_t calls;   // sequencer calls until the song has finished
+    std::int64_t samples; // sample position of the last call
+};
+SongSpan qmsong_measure(const SongLayout &layout);
