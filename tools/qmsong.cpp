@@ -3,12 +3,14 @@
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad arguments or a rejected image.
 #include "tools/qmsong.h"
+#include "qm_version.h"
 
 #include <cstdio>
 
 int main(int argc, char **argv) {
     CLI::App app{"Inspect and render qmfix song images."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "qmsong " QM_VERSION);
     const QmsongCommand commands[] = {
         qmsong_info_command(&app),
         qmsong_render_command(&app),
@@ -19,6 +21,8 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         std::fprintf(stderr, "qmsong: %s (try --help)\n", e.what());
