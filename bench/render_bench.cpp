@@ -24,27 +24,27 @@ constexpr std::uint8_t SONG_GLOBALS[GLOBALS_BLOCK_SIZE] = {114, 99,  70, 48, 100
 // A held saw through an open low-pass, with chorus and sends on the channel.
 TestPatch dense_patch(bool compressor) {
     TestPatch p = audible_patch();
-    p.voice[20] = 1; // filter 1 low-pass
-    p.voice[21] = 90;
-    p.voice[22] = 40;
-    p.channel[0] = 100; // volume
-    p.channel[5] = 40;  // reverb send
-    p.channel[6] = 30;  // delay send
-    p.channel[13] = 90; // chorus amount
-    p.channel[14] = 70;
-    p.channel[15] = 3;
-    p.channel[16] = 4;
-    p.channel[17] = 60;
-    p.channel[18] = 50;
-    p.channel[19] = 80;
+    p.voice[VP_FILTER1 + FILTER_P_MODE] = 1; // filter 1 low-pass
+    p.voice[VP_FILTER1 + FILTER_P_CUTOFF] = 90;
+    p.voice[VP_FILTER1 + FILTER_P_RESONANCE] = 40;
+    p.channel[CP_VOLUME] = 100;                    // volume
+    p.channel[CP_REVERB_SEND] = 40;                // reverb send
+    p.channel[CP_DELAY_SEND] = 30;                 // delay send
+    p.channel[CP_CHORUS + MODDELAY_P_AMOUNT] = 90; // chorus amount
+    p.channel[CP_CHORUS + MODDELAY_P_FEEDBACK] = 70;
+    p.channel[CP_CHORUS + MODDELAY_P_LEFT_LENGTH] = 3;
+    p.channel[CP_CHORUS + MODDELAY_P_RIGHT_LENGTH] = 4;
+    p.channel[CP_CHORUS + MODDELAY_P_RATE] = 60;
+    p.channel[CP_CHORUS + MODDELAY_P_DEPTH] = 50;
+    p.channel[CP_CHORUS + MODDELAY_P_PHASE_OFFSET] = 80;
     if (compressor) {
-        p.channel[20] = 2; // RMS
-        p.channel[23] = 1;
-        p.channel[24] = 100;
-        p.channel[25] = 64;
-        p.channel[26] = 30;
-        p.channel[27] = 40;
-        p.channel[28] = 64;
+        p.channel[CP_COMPRESSOR + COMP_P_MODE] = COMP_PARAM_RMS;
+        p.channel[CP_COMPRESSOR + COMP_P_LOOKAHEAD] = 1;
+        p.channel[CP_COMPRESSOR + COMP_P_THRESHOLD] = 100;
+        p.channel[CP_COMPRESSOR + COMP_P_RATIO] = 64;
+        p.channel[CP_COMPRESSOR + COMP_P_ATTACK] = 30;
+        p.channel[CP_COMPRESSOR + COMP_P_RELEASE] = 40;
+        p.channel[CP_COMPRESSOR + COMP_P_OUTPUT_GAIN] = 64;
     }
     return p;
 }
@@ -53,22 +53,22 @@ TestPatch dense_patch(bool compressor) {
 TestPatch stress_patch() {
     TestPatch p = audible_patch();
     p.polyphony = 64;
-    p.voice[8] = 2; // osc 2 pulse
-    p.voice[13] = 100;
-    p.voice[14] = 3; // osc 3 sine
-    p.voice[19] = 100;
-    p.voice[20] = 1; // filter 1 low-pass
-    p.voice[21] = 80;
-    p.voice[22] = 60;
-    p.voice[23] = 6; // filter 2 ladder low-pass
-    p.voice[24] = 100;
-    p.voice[25] = 30;
-    p.voice[26] = 1; // serial
-    p.voice[28] = 1; // overdrive
-    p.voice[29] = 40;
-    p.voice[30] = 100;
-    p.voice[31] = 64;
-    p.channel[0] = 60;
+    p.voice[VP_OSC2 + OSC_P_MODE] = 2; // osc 2 pulse
+    p.voice[VP_OSC2 + OSC_P_VOLUME] = 100;
+    p.voice[VP_OSC3 + OSC_P_MODE] = 3; // osc 3 sine
+    p.voice[VP_OSC3 + OSC_P_VOLUME] = 100;
+    p.voice[VP_FILTER1 + FILTER_P_MODE] = 1; // filter 1 low-pass
+    p.voice[VP_FILTER1 + FILTER_P_CUTOFF] = 80;
+    p.voice[VP_FILTER1 + FILTER_P_RESONANCE] = 60;
+    p.voice[VP_FILTER2 + FILTER_P_MODE] = 6; // filter 2 ladder low-pass
+    p.voice[VP_FILTER2 + FILTER_P_CUTOFF] = 100;
+    p.voice[VP_FILTER2 + FILTER_P_RESONANCE] = 30;
+    p.voice[VP_ROUTING] = 1;                  // serial
+    p.voice[VP_DISTORTION + DIST_P_MODE] = 1; // overdrive
+    p.voice[VP_DISTORTION + DIST_P_GAIN] = 40;
+    p.voice[VP_DISTORTION + DIST_P_PARAM1] = 100;
+    p.voice[VP_DISTORTION + DIST_P_PARAM2] = 64;
+    p.channel[CP_VOLUME] = 60;
     return p;
 }
 

@@ -18,42 +18,42 @@ constexpr std::int32_t SAMPLE_RATE = 44100;
 // One program: three oscillators (TriSaw, Pulse, Sine), filter 1 Low, filter 2 LadderLow, serial,
 // a held envelope 1, and LFO 1 modulating the cutoff of filter 1 so the refresh does real work.
 std::vector<std::uint8_t> busy_patch_map() {
-    std::uint8_t voice[59] = {};
-    voice[0] = 64;
-    voice[1] = 64;
+    std::uint8_t voice[VOICE_PARAM_COUNT] = {};
+    voice[VP_PAN] = 64;
+    voice[VP_TRANSPOSE] = 64;
     const std::uint8_t modes[3] = {1, 2, 3};
     for (int k = 0; k < 3; ++k) {
-        std::uint8_t *o = voice + 2 + 6 * k;
-        o[0] = modes[k];
-        o[2] = 64;
-        o[3] = static_cast<std::uint8_t>(60 + 4 * k); // slight detune between oscillators
-        o[4] = 40;
-        o[5] = 80;
+        std::uint8_t *o = voice + VP_OSC[k];
+        o[OSC_P_MODE] = modes[k];
+        o[OSC_P_TRANSPOSE] = 64;
+        o[OSC_P_DETUNE] = static_cast<std::uint8_t>(60 + 4 * k); // slight detune between oscillators
+        o[OSC_P_COLOUR] = 40;
+        o[OSC_P_VOLUME] = 80;
     }
-    voice[20] = 1; // filter 1 Low
-    voice[21] = 70;
-    voice[22] = 60;
-    voice[23] = 6; // filter 2 LadderLow
-    voice[24] = 90;
-    voice[25] = 40;
-    voice[26] = 1; // serial
-    voice[27] = 64;
-    voice[29] = 32;  // distortion off
-    voice[34] = 127; // envelope 1: instant attack, full sustain, held
-    voice[35] = 64;
-    voice[36] = 60;
-    voice[37] = 127;
-    voice[40] = 100;
-    voice[41] = 64;
-    voice[43] = 127;
-    voice[47] = 70;  // LFO 1 rate
-    voice[50] = 127; // LFO 1 amplify
+    voice[VP_FILTER1 + FILTER_P_MODE] = 1; // filter 1 Low
+    voice[VP_FILTER1 + FILTER_P_CUTOFF] = 70;
+    voice[VP_FILTER1 + FILTER_P_RESONANCE] = 60;
+    voice[VP_FILTER2 + FILTER_P_MODE] = 6; // filter 2 LadderLow
+    voice[VP_FILTER2 + FILTER_P_CUTOFF] = 90;
+    voice[VP_FILTER2 + FILTER_P_RESONANCE] = 40;
+    voice[VP_ROUTING] = 1; // serial
+    voice[VP_BALANCE] = 64;
+    voice[VP_DISTORTION + DIST_P_GAIN] = 32; // distortion off
+    voice[VP_ENV1 + ENV_P_SUSTAIN] = 127;    // envelope 1: instant attack, full sustain, held
+    voice[VP_ENV1 + ENV_P_SUSTAIN_TIME] = 64;
+    voice[VP_ENV1 + ENV_P_RELEASE] = 60;
+    voice[VP_ENV1 + ENV_P_AMPLIFY] = 127;
+    voice[VP_ENV2 + ENV_P_SUSTAIN] = 100;
+    voice[VP_ENV2 + ENV_P_SUSTAIN_TIME] = 64;
+    voice[VP_ENV2 + ENV_P_AMPLIFY] = 127;
+    voice[VP_LFO1 + LFO_P_RATE] = 70;     // LFO 1 rate
+    voice[VP_LFO1 + LFO_P_AMPLIFY] = 127; // LFO 1 amplify
     std::vector<std::uint8_t> map = {4, 0, 0, 0};
-    map.insert(map.end(), voice, voice + 59);
-    map.insert(map.end(), 29, 0);
+    map.insert(map.end(), voice, voice + VOICE_PARAM_COUNT);
+    map.insert(map.end(), CHANNEL_PARAM_COUNT, 0);
     map.push_back(64); // polyphony
     map.push_back(1);  // one modulation entry: LFO 1 -> filter 1 cutoff
-    map.insert(map.end(), {10, 80, 21});
+    map.insert(map.end(), {MOD_SRC_LFO1, 80, VP_FILTER1 + FILTER_P_CUTOFF});
     return map;
 }
 
@@ -78,7 +78,7 @@ void voice_frames(benchmark::State &state) {
         for (int f = 0; f < frames; ++f) {
             std::memset(s->channel_buffer, 0, sizeof(float) * 2 * n);
             for (int v = 0; v < VOICE_COUNT; ++v) {
-                if (s->voice_channel[v] == -1) continue;
+                if (s->voice_channel[v] == VOICE_FREE) continue;
                 synth_refresh_voice(s.get(), v);
                 voice_tick(&s->voices[v]);
                 synth_render_voice(s.get(), v, n);

@@ -9,18 +9,18 @@ namespace {
 
 SongPatch sine_patch(std::uint8_t polyphony) {
     SongPatch p;
-    p.voice[0] = 64;
-    p.voice[1] = 64;
-    p.voice[2] = 3;
-    p.voice[4] = 64;
-    p.voice[5] = 64;
-    p.voice[7] = 100;
-    p.voice[33] = 64;
-    p.voice[34] = 100;
-    p.voice[35] = 64;
-    p.voice[36] = 40;
-    p.voice[37] = 127;
-    p.channel[0] = 100;
+    p.voice[VP_PAN] = 64;
+    p.voice[VP_TRANSPOSE] = 64;
+    p.voice[VP_OSC1 + OSC_P_MODE] = 3;
+    p.voice[VP_OSC1 + OSC_P_TRANSPOSE] = 64;
+    p.voice[VP_OSC1 + OSC_P_DETUNE] = 64;
+    p.voice[VP_OSC1 + OSC_P_VOLUME] = 100;
+    p.voice[VP_ENV1 + ENV_P_DECAY] = 64;
+    p.voice[VP_ENV1 + ENV_P_SUSTAIN] = 100;
+    p.voice[VP_ENV1 + ENV_P_SUSTAIN_TIME] = 64;
+    p.voice[VP_ENV1 + ENV_P_RELEASE] = 40;
+    p.voice[VP_ENV1 + ENV_P_AMPLIFY] = 127;
+    p.channel[CP_VOLUME] = 100;
     p.polyphony = polyphony;
     p.mods = {{0, 127, 37}, {7, 127, 59}, {10, 65, 4}};
     return p;
@@ -58,11 +58,11 @@ int main(int argc, char **argv) {
     s.end_tick = 40;
     s.globals = {{0, 371519, 4, 4, 8}, {8, 250000, 3, 4, 8}};
     s.globals_block.assign(23, 0);
-    s.globals_block[0] = 114;
-    s.globals_block[3] = 40;
-    s.globals_block[4] = 64;
-    s.globals_block[5] = 64;
-    s.globals_block[12] = 127;
+    s.globals_block[GP_REVERB] = 114;
+    s.globals_block[GP_REVERB + 3] = 40;
+    s.globals_block[GP_DELAY + MODDELAY_P_AMOUNT] = 64;
+    s.globals_block[GP_DELAY + MODDELAY_P_FEEDBACK] = 64;
+    s.globals_block[GP_HIGH_CUT] = 127;
     s.patches = {sine_patch(4), sine_patch(2)};
     for (int ch : {0, 3, 15}) {
         SongChannel &c = s.channels[ch];

@@ -144,8 +144,8 @@ bool put_patch_map(std::vector<std::uint8_t> *out, const std::vector<SongPatch> 
             return false;
         }
         put_i32_at(&map, 4 * p, static_cast<std::uint32_t>(map.size()));
-        map.insert(map.end(), patch.voice, patch.voice + 59);
-        map.insert(map.end(), patch.channel, patch.channel + 29);
+        map.insert(map.end(), patch.voice, patch.voice + VOICE_PARAM_COUNT);
+        map.insert(map.end(), patch.channel, patch.channel + CHANNEL_PARAM_COUNT);
         map.push_back(patch.polyphony);
         map.push_back(static_cast<std::uint8_t>(patch.mods.size()));
         for (const SongModEntry &m : patch.mods) {

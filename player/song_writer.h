@@ -5,6 +5,8 @@
 // planar order, patches into a patch map with its offset table, and texts into a speech section.
 #pragma once
 
+#include "synth/patch_layout.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,14 +47,14 @@ struct SongChannel {
 };
 
 struct SongModEntry {
-    std::uint8_t source;
+    std::uint8_t source;      // MOD_SRC_*
     std::uint8_t amount;      // factor (amount - 64) / 64
-    std::uint8_t destination; // 0..58 voice parameter, 59..87 channel parameter
+    std::uint8_t destination; // voice parameter VP_*, or MOD_DEST_CHANNEL + channel parameter CP_*
 };
 
 struct SongPatch {
-    std::uint8_t voice[59] = {};   // voice parameters, 0..127
-    std::uint8_t channel[29] = {}; // channel parameters, 0..127
+    std::uint8_t voice[VOICE_PARAM_COUNT] = {};     // voice parameters, 0..127, at VP_* (patch_layout.h)
+    std::uint8_t channel[CHANNEL_PARAM_COUNT] = {}; // channel parameters, 0..127, at CP_*
     std::uint8_t polyphony = 1;
     std::vector<SongModEntry> mods; // at most 255
 };

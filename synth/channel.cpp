@@ -79,24 +79,24 @@ void boost_process(BassBoost *b, float *block, int n) {
 void channel_fx_init(ChannelFx *c) {
     dist_reset(&c->distortion);
     moddelay_init(&c->chorus);
-    c->compressor.mode = 2;
+    c->compressor.mode = COMP_PEAK_STEREO;
     dc_reset(&c->input_dc);
     dc_reset(&c->output_dc);
 }
 
 void channel_fx_set(ChannelFx *c, const float p[CHANNEL_PARAM_COUNT]) {
-    c->volume = p[0] / 128.0f * SEND_SCALE;
-    c->aux_a_receive = p[1] / 128.0f;
-    c->aux_b_receive = p[2] / 128.0f;
-    c->aux_a_send = p[3] / 128.0f * SEND_SCALE;
-    c->aux_b_send = p[4] / 128.0f * SEND_SCALE;
-    c->reverb_send = p[5] / 128.0f * SEND_SCALE * c->volume;
-    c->delay_send = p[6] / 128.0f * SEND_SCALE * c->volume;
-    c->fx_order = float_to_int32(p[7]);
-    dist_set(&c->distortion, p + 9);
-    moddelay_set(&c->chorus, p + 13);
-    comp_set(&c->compressor, p + 20);
-    boost_set(&c->bass_boost, p[8]);
+    c->volume = p[CP_VOLUME] / 128.0f * SEND_SCALE;
+    c->aux_a_receive = p[CP_AUX_A_RECEIVE] / 128.0f;
+    c->aux_b_receive = p[CP_AUX_B_RECEIVE] / 128.0f;
+    c->aux_a_send = p[CP_AUX_A_SEND] / 128.0f * SEND_SCALE;
+    c->aux_b_send = p[CP_AUX_B_SEND] / 128.0f * SEND_SCALE;
+    c->reverb_send = p[CP_REVERB_SEND] / 128.0f * SEND_SCALE * c->volume;
+    c->delay_send = p[CP_DELAY_SEND] / 128.0f * SEND_SCALE * c->volume;
+    c->fx_order = float_to_int32(p[CP_FX_ORDER]);
+    dist_set(&c->distortion, p + CP_DISTORTION);
+    moddelay_set(&c->chorus, p + CP_CHORUS);
+    comp_set(&c->compressor, p + CP_COMPRESSOR);
+    boost_set(&c->bass_boost, p[CP_BASS_BOOST]);
 }
 
 void channel_fx_process(ChannelFx *c, float *block, const ChannelBuses *buses, int n) {

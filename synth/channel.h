@@ -6,10 +6,10 @@
 #include "synth/compressor.h"
 #include "synth/distortion.h"
 #include "synth/moddelay.h"
+#include "synth/patch_layout.h"
 
 #include <cstdint>
 
-constexpr int CHANNEL_PARAM_COUNT = 29;
 constexpr std::int32_t CHORUS_MASK = 2047; // chorus lines of 2048 samples
 
 // Low-shelf biquad at 150 Hz, slope 1, low-frequency gain 2^(2 x c8 / 128): 1

@@ -121,11 +121,11 @@ std::int32_t apply_gain(Compressor *c, float *block, int n, const float *level, 
 
 } // namespace
 
-void comp_set(Compressor *c, const float k[9]) {
+void comp_set(Compressor *c, const float k[COMP_PARAM_COUNT]) {
     // Only 0 and 1 are meaningful for the stereo switch; any other value would mix its bits into the
     // detector selection, so every nonzero value means separate sides.
-    std::int32_t stereo = float_to_int32(k[1]) != 0 ? 1 : 0;
-    std::int32_t mode = ((float_to_int32(k[0]) - 1) & 5) + 2 * stereo;
+    std::int32_t stereo = float_to_int32(k[COMP_P_STEREO]) != 0 ? 1 : 0;
+    std::int32_t mode = ((float_to_int32(k[COMP_P_MODE]) - 1) & 5) + 2 * stereo;
     if (mode != c->previous_mode) {
         c->previous_mode = mode;
         c->peak_left = c->peak_right = 0.0f;
@@ -138,17 +138,17 @@ void comp_set(Compressor *c, const float k[9]) {
     // Parameters of at most 128 ask for at most 5645 frames; larger ones (a globals byte above 127 is
     // outside the song format) are clamped so that the line, which needs lookahead + 1 frames, is
     // never overrun.
-    std::int32_t lookahead = float_to_int32(k[3] * MS_TO_SAMPLES);
+    std::int32_t lookahead = float_to_int32(k[COMP_P_LOOKAHEAD] * MS_TO_SAMPLES);
     if (lookahead < 0 || lookahead > COMP_LOOKAHEAD_FRAMES - 1) lookahead = COMP_LOOKAHEAD_FRAMES - 1;
     c->lookahead = lookahead;
 
-    float threshold = 8.0f * exp_curve10(k[4] / 128.0f);
+    float threshold = 8.0f * exp_curve10(k[COMP_P_THRESHOLD] / 128.0f);
     c->input_gain = 1.0f / threshold;
-    float makeup = float_to_int32(k[2]) != 0 ? 1.0f : threshold;
-    c->output_gain = makeup * exp2((k[8] - 64.0f) / 16.0f);
-    c->ratio = k[5] / 128.0f;
-    c->attack = exp2(-12.0f * k[6] / 128.0f);
-    c->release = exp2(-16.0f * k[7] / 128.0f);
+    float makeup = float_to_int32(k[COMP_P_AUTO_GAIN]) != 0 ? 1.0f : threshold;
+    c->output_gain = makeup * exp2((k[COMP_P_OUTPUT_GAIN] - 64.0f) / 16.0f);
+    c->ratio = k[COMP_P_RATIO] / 128.0f;
+    c->attack = exp2(-12.0f * k[COMP_P_ATTACK] / 128.0f);
+    c->release = exp2(-16.0f * k[COMP_P_RELEASE] / 128.0f);
 }
 
 void comp_process(Compressor *c, float *block, int n, float *level_buffer) {

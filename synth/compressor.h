@@ -1,6 +1,7 @@
 // Level-driven gain stage with four detectors (peak or RMS, linked or per side) and a lookahead
 // line, used by every channel and by the global chain's main compressor.
 #pragma once
+#include "synth/patch_layout.h"
 #include <cstdint>
 
 constexpr int COMP_LOOKAHEAD_FRAMES = 5700; // stereo frames in the lookahead line
@@ -37,7 +38,7 @@ struct Compressor {
 // gain (nonzero: the threshold comes out at full scale), lookahead in ms, threshold, ratio, attack,
 // release, output gain (64 = unity). A mode different from the previous one clears the detectors and
 // sets both gains to 1.
-void comp_set(Compressor *c, const float k[9]);
+void comp_set(Compressor *c, const float k[COMP_PARAM_COUNT]);
 
 // In place over n interleaved stereo frames (n <= 280). `level_buffer` (2n floats) is scratch shared
 // by all compressors: the detector pass writes it and the gain pass reads it.

@@ -44,31 +44,33 @@ void bit_crush(const DistortionState *d, const float *in, float *out, int count)
 } // namespace
 
 void dist_set(DistortionState *d, const float *p) {
-    d->mode = float_to_int32(p[0]);
-    d->gain = exp2((p[1] - 32.0f) * 0.0625f);
+    d->mode = float_to_int32(p[DIST_P_MODE]);
+    d->gain = exp2((p[DIST_P_GAIN] - 32.0f) * 0.0625f);
     const std::int32_t m = d->mode & 15;
     switch (m) {
     case DIST_OVERDRIVE:
     case DIST_CLIP:
-        d->outScale = m == DIST_OVERDRIVE ? (p[2] * INV_128) / exact_atan(d->gain) : p[2] * INV_128;
-        d->bias = (p[3] - 64.0f) * 0.015625f * d->gain;
+        d->outScale = m == DIST_OVERDRIVE ? (p[DIST_P_PARAM1] * INV_128) / exact_atan(d->gain)
+                                          : p[DIST_P_PARAM1] * INV_128;
+        d->bias = (p[DIST_P_PARAM2] - 64.0f) * 0.015625f * d->gain;
         break;
     case DIST_BIT_CRUSHER: {
-        const float t = 256.0f * p[2] + 1.0f;
+        const float t = 256.0f * p[DIST_P_PARAM1] + 1.0f;
         d->crushMul = float_to_int32(t);
         d->crushPreScale = (32768.0f / t) * d->gain;
-        d->crushMask = static_cast<std::int32_t>(static_cast<std::uint32_t>(float_to_int32(p[3])) << 9);
+        d->crushMask =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(float_to_int32(p[DIST_P_PARAM2])) << 9);
         break;
     }
     case DIST_DECIMATOR:
         // 128 (modulation only) gives 2^31 -> 0x80000000, doubled to 0: the output holds.
-        d->decimIncrement =
-            2u * static_cast<std::uint32_t>(float_to_int32(exp_curve10(p[2] * INV_128) * 2147483648.0f));
+        d->decimIncrement = 2u * static_cast<std::uint32_t>(
+                                     float_to_int32(exp_curve10(p[DIST_P_PARAM1] * INV_128) * 2147483648.0f));
         break;
     case DIST_OFF:
         break;
     default: { // filter modes
-        const float fp[FILTER_PARAM_COUNT] = {static_cast<float>(m - 4), p[2], p[3]};
+        const float fp[FILTER_PARAM_COUNT] = {static_cast<float>(m - 4), p[DIST_P_PARAM1], p[DIST_P_PARAM2]};
         filter_set(&d->filter1, fp);
         filter_set(&d->filter2, fp);
         break;

@@ -3,6 +3,7 @@
 // runs one more DC filter.
 #pragma once
 #include "synth/filter.h"
+#include "synth/patch_layout.h"
 
 #include <cstdint>
 
@@ -18,8 +19,6 @@ enum DistMode : std::int32_t {
     DIST_FILTER_LADDER_LOW = 10,
     DIST_FILTER_LADDER_HIGH = 11,
 };
-
-constexpr int DIST_PARAM_COUNT = 4;
 
 struct DistortionState {
     std::int32_t mode;            // DistMode; values of 16 or more pass the signal through unchanged

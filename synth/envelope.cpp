@@ -27,12 +27,12 @@ void release_step(EnvelopeState *e) {
 } // namespace
 
 void env_set(EnvelopeState *e, const float *p) {
-    e->attackInc = exp2(7.0f - 0.09375f * p[0]);
-    e->decayMul = 1.0f - exp_curve11(1.0f - p[1] * INV_128);
-    e->sustainLevel = p[2];
-    e->sustainMul = exp2((p[3] - 64.0f) * SUSTAIN_TIME_FACTOR);
-    e->releaseMul = 1.0f - exp_curve11(1.0f - p[4] * INV_128);
-    e->amplify = p[5] * INV_128;
+    e->attackInc = exp2(7.0f - 0.09375f * p[ENV_P_ATTACK]);
+    e->decayMul = 1.0f - exp_curve11(1.0f - p[ENV_P_DECAY] * INV_128);
+    e->sustainLevel = p[ENV_P_SUSTAIN];
+    e->sustainMul = exp2((p[ENV_P_SUSTAIN_TIME] - 64.0f) * SUSTAIN_TIME_FACTOR);
+    e->releaseMul = 1.0f - exp_curve11(1.0f - p[ENV_P_RELEASE] * INV_128);
+    e->amplify = p[ENV_P_AMPLIFY] * INV_128;
 }
 
 void env_tick(EnvelopeState *e, std::int32_t gate) {

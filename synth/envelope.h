@@ -2,6 +2,7 @@
 // control frame (frame_length samples). Envelope 1 of a voice is its amplitude; envelope 2 only
 // modulates. Levels live on the 0..128 parameter scale.
 #pragma once
+#include "synth/patch_layout.h"
 #include <cstdint>
 
 // Stage of an envelope (EnvelopeState::state).
@@ -12,8 +13,6 @@ enum EnvStage : std::int32_t {
     ENV_STAGE_SUSTAIN = 3,
     ENV_STAGE_RELEASE = 4,
 };
-
-constexpr int ENV_PARAM_COUNT = 6;
 
 struct EnvelopeState {
     float output;       // level * amplify after the last tick, 0..128

@@ -280,11 +280,11 @@ constexpr std::array<ParallelQuadFn, 64> PARALLEL_QUAD_RENDERERS =
 } // namespace
 
 void filter_set(FilterState *f, const float *p) {
-    f->mode = float_to_int32(p[0]);
-    const float freq = exp_curve10(p[1] * INV_128) * rate_correction;
+    f->mode = float_to_int32(p[FILTER_P_MODE]);
+    const float freq = exp_curve10(p[FILTER_P_CUTOFF] * INV_128) * rate_correction;
     // Mode 128 (reachable only by modulation; renders as Off) takes the state-variable branch too.
     if (f->mode < FILTER_LADDER_LOW || f->mode >= 128) {
-        f->svfDamp = 1.0f - p[2] * INV_128;
+        f->svfDamp = 1.0f - p[FILTER_P_RESONANCE] * INV_128;
         f->svfFreq = freq;
         return;
     }
@@ -294,7 +294,7 @@ void filter_set(FilterState *f, const float *p) {
     f->ladderK = -(2.0f * P - 1.0f);
     const float rest = 1.0f - fc;
     const float scale = 1.0f + 0.5f * rest * (fc + LADDER_RES_SHAPE * (rest * rest));
-    f->ladderRes = 4.0f * (p[2] * INV_128) * scale;
+    f->ladderRes = 4.0f * (p[FILTER_P_RESONANCE] * INV_128) * scale;
 }
 
 void filter_render(FilterState *f, const float *input, float *output, int n) {

@@ -2,6 +2,7 @@
 // high-pass, both run twice per input sample (2x oversampling with the input held). Voices own two;
 // each distortion unit owns two more for its filter modes.
 #pragma once
+#include "synth/patch_layout.h"
 #include <cstdint>
 
 // Filter mode; filter_render uses the low three bits, filter_set the whole value (below 6 sets the
@@ -16,8 +17,6 @@ enum FilterMode : std::int32_t {
     FILTER_LADDER_LOW = 6,  // four-pole ladder low-pass
     FILTER_LADDER_HIGH = 7, // input minus the ladder low-pass
 };
-
-constexpr int FILTER_PARAM_COUNT = 3;
 
 // The ladder output beyond which its cubic stage has folded over and divergence is certain; the ladder
 // states are then cleared (see filter_render).

@@ -159,7 +159,7 @@ void global_effects_init(SynthState *s) {
     std::memset(&s->reverb, 0, sizeof s->reverb);
     moddelay_attach(&s->global_delay, s->global_delay_lines[0], s->global_delay_lines[1], GLOBAL_DELAY_MASK);
     moddelay_init(&s->global_delay);
-    s->main_compressor.mode = 2;
+    s->main_compressor.mode = COMP_PEAK_STEREO;
     dc_reset(&s->main_dc);
 }
 
@@ -170,11 +170,11 @@ void synth_set_globals(SynthState *s, const std::uint8_t *globals_block) {
     float *p = s->global_settings;
     for (int i = 0; i < GLOBALS_BLOCK_SIZE; ++i)
         p[i] = static_cast<float>(globals_block[i] > GLOBALS_BYTE_MAX ? GLOBALS_BYTE_MAX : globals_block[i]);
-    reverb_set(&s->reverb, p[0], p[1], p[2], p[3]);
-    moddelay_set(&s->global_delay, p + 4);
-    comp_set(&s->main_compressor, p + 13);
-    const float low = (p[11] + 1.0f) * 0.0078125f;
-    const float high = (p[12] + 1.0f) * 0.0078125f;
+    reverb_set(&s->reverb, p[GP_REVERB], p[GP_REVERB + 1], p[GP_REVERB + 2], p[GP_REVERB + 3]);
+    moddelay_set(&s->global_delay, p + GP_DELAY);
+    comp_set(&s->main_compressor, p + GP_COMPRESSOR);
+    const float low = (p[GP_LOW_CUT] + 1.0f) * 0.0078125f;
+    const float high = (p[GP_HIGH_CUT] + 1.0f) * 0.0078125f;
     s->cut_filter.low_cut = low * low;
     s->cut_filter.high_cut = high * high;
 }
@@ -192,7 +192,8 @@ void mix_frame(SynthState *s) {
         if (!owned) continue;
         std::memset(s->channel_buffer, 0, sizeof(float) * 2 * n);
         synth_render_channel_voices(s, ch, n);
-        if (ch == 15) speech_process(&s->speech, s->channel_buffer, n); // the voices become speech
+        if (ch == SPEECH_CHANNEL)
+            speech_process(&s->speech, s->channel_buffer, n); // the voices become speech
         channel_process(s, ch, n);
     }
     reverb_process(&s->reverb, s->reverb_bus, s->main_bus, n);

@@ -2,9 +2,9 @@
 // filter, low and high cut, and the main compressor, all on main_bus; plus the frame mix that runs
 // the channels into the buses, and the song's globals block that configures the chain.
 #pragma once
+#include "synth/patch_layout.h"
 #include <cstdint>
 
-constexpr int GLOBALS_BLOCK_SIZE = 22;
 constexpr std::uint8_t GLOBALS_BYTE_MAX = 127;    // top of the song format; larger bytes are held here
 constexpr std::int32_t GLOBAL_DELAY_MASK = 32767; // global delay lines of 32768 samples
 

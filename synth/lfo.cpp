@@ -33,14 +33,14 @@ float wave_value(LfoState *l) {
 } // namespace
 
 void lfo_set(LfoState *l, const float *p) {
-    l->mode = float_to_int32(p[0]);
-    l->keySync = float_to_int32(p[1]);
-    l->envMode = float_to_int32(p[2]);
-    l->increment =
-        static_cast<std::uint32_t>(float_to_int32(exp_curve10(p[3] * INV_128) * 2147483648.0f * 0.5f));
-    l->startPhase = static_cast<std::uint32_t>(float_to_int32(p[4] * INV_128 * 2147483648.0f)) * 2u;
-    const float a = p[6];
-    const std::int32_t polarity = float_to_int32(p[5]) & 0xFF;
+    l->mode = float_to_int32(p[LFO_P_WAVE]);
+    l->keySync = float_to_int32(p[LFO_P_KEY_SYNC]);
+    l->envMode = float_to_int32(p[LFO_P_ENV_MODE]);
+    l->increment = static_cast<std::uint32_t>(
+        float_to_int32(exp_curve10(p[LFO_P_RATE] * INV_128) * 2147483648.0f * 0.5f));
+    l->startPhase = static_cast<std::uint32_t>(float_to_int32(p[LFO_P_PHASE] * INV_128 * 2147483648.0f)) * 2u;
+    const float a = p[LFO_P_AMPLIFY];
+    const std::int32_t polarity = float_to_int32(p[LFO_P_POLARITY]) & 0xFF;
     l->offset = polarity == LFO_BIPOLAR ? -a * 0.5f : 0.0f;
     l->amplitude = polarity == LFO_NEGATIVE ? -a : a;
 }

@@ -2,6 +2,7 @@
 // phase (2^32 per cycle), with five wave shapes, optional key sync and one-shot (envelope) mode.
 // Its output is on the 0..128 parameter scale.
 #pragma once
+#include "synth/patch_layout.h"
 #include <cstdint>
 
 // Wave selected by the low three bits of LfoState::mode (5..7 act as Saw).
@@ -19,8 +20,6 @@ enum LfoPolarity : std::int32_t {
     LFO_NEGATIVE = 1,
     LFO_BIPOLAR = 2,
 };
-
-constexpr int LFO_PARAM_COUNT = 7;
 
 struct LfoState {
     float output;              // value after the last tick: 0..a, -a..0 or -a/2..a/2

@@ -36,13 +36,13 @@ int choose_voice(const SynthState *s, int ch, std::uint8_t polyphony) {
         return v != -1 ? v : oldest_voice(s, ch, false);
     }
     for (int v = 0; v < VOICE_COUNT; ++v)
-        if (s->voice_channel[v] == -1) return v;
+        if (s->voice_channel[v] == VOICE_FREE) return v;
     const int v = oldest_voice(s, -1, true);
     return v != -1 ? v : oldest_voice(s, -1, false);
 }
 
 void note_release(SynthState *s, int ch, int note) {
-    if (ch == 15) {
+    if (ch == SPEECH_CHANNEL) {
         speech_note_off(&s->speech);
     }
     for (int v = 0; v < VOICE_COUNT; ++v) {
@@ -55,7 +55,7 @@ void note_release(SynthState *s, int ch, int note) {
 }
 
 void note_start(SynthState *s, int ch, int note, int velocity) {
-    if (ch == 15) {
+    if (ch == SPEECH_CHANNEL) {
         speech_note_on(&s->speech);
     }
     const std::uint8_t *patch = synth_find_patch(s, s->channel_controls[ch][0]);
@@ -77,7 +77,7 @@ void note_start(SynthState *s, int ch, int note, int velocity) {
 void controller(SynthState *s, int ch, int k, int x) {
     if (k >= 1 && k <= 7) {
         s->channel_controls[ch][k] = static_cast<std::uint8_t>(x);
-        if (ch == 15) {
+        if (ch == SPEECH_CHANNEL) {
             speech_control(&s->speech, k, x);
         }
     } else if (k == 120) {
@@ -85,11 +85,11 @@ void controller(SynthState *s, int ch, int k, int x) {
         for (int v = 0; v < VOICE_COUNT; ++v) {
             if (s->voice_channel[v] != ch) continue;
             voice_reset(&s->voices[v]);
-            s->voice_channel[v] = -1;
+            s->voice_channel[v] = VOICE_FREE;
         }
     } else if (k >= 123) {
         // All notes off.
-        if (ch == 15) {
+        if (ch == SPEECH_CHANNEL) {
             speech_note_off(&s->speech);
         }
         for (int v = 0; v < VOICE_COUNT; ++v)
@@ -103,7 +103,7 @@ void program_change(SynthState *s, int ch, int p) {
         s->channel_controls[ch][0] = static_cast<std::uint8_t>(p);
         // Freed without release or reset: the sound stops with the next frame.
         for (int v = 0; v < VOICE_COUNT; ++v)
-            if (s->voice_channel[v] == ch) s->voice_channel[v] = -1;
+            if (s->voice_channel[v] == ch) s->voice_channel[v] = VOICE_FREE;
     }
     for (int k = 1; k <= 6; ++k) s->channel_controls[ch][k] = 0;
 }

@@ -51,18 +51,18 @@ void moddelay_init(ModDelay *d) {
     d->phase = 0;
 }
 
-void moddelay_set(ModDelay *d, const float m[7]) {
-    d->wet = (m[0] - 64.0f) / 64.0f;
+void moddelay_set(ModDelay *d, const float m[MODDELAY_PARAM_COUNT]) {
+    d->wet = (m[MODDELAY_P_AMOUNT] - 64.0f) / 64.0f;
     d->dry = 1.0f - std::fabs(d->wet);
-    d->feedback = (m[1] - 64.0f) / 64.0f;
+    d->feedback = (m[MODDELAY_P_FEEDBACK] - 64.0f) / 64.0f;
     float scale = static_cast<float>(d->mask - 1023) / 128.0f;
-    d->left_length = float_to_int32(m[2] * scale);
-    d->right_length = float_to_int32(m[3] * scale);
-    d->phase_increment =
-        static_cast<std::uint32_t>(float_to_int32(exp_curve10(m[4] / 128.0f) * RATE_SCALE * rate_correction));
-    d->depth = float_to_int32(m[5] / 128.0f * 1023.0f);
-    std::uint32_t offset =
-        static_cast<std::uint32_t>(float_to_int32((m[6] - 64.0f) / 128.0f * 2147483648.0f));
+    d->left_length = float_to_int32(m[MODDELAY_P_LEFT_LENGTH] * scale);
+    d->right_length = float_to_int32(m[MODDELAY_P_RIGHT_LENGTH] * scale);
+    d->phase_increment = static_cast<std::uint32_t>(
+        float_to_int32(exp_curve10(m[MODDELAY_P_RATE] / 128.0f) * RATE_SCALE * rate_correction));
+    d->depth = float_to_int32(m[MODDELAY_P_DEPTH] / 128.0f * 1023.0f);
+    std::uint32_t offset = static_cast<std::uint32_t>(
+        float_to_int32((m[MODDELAY_P_PHASE_OFFSET] - 64.0f) / 128.0f * 2147483648.0f));
     d->right_phase_offset = offset * 2u;
 }
 

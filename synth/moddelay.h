@@ -2,6 +2,7 @@
 // feedback and a dry/wet mix. Short lines (2048 samples) make a channel's chorus or flanger, long
 // lines (32768 samples) the global stereo delay.
 #pragma once
+#include "synth/patch_layout.h"
 #include <cstdint>
 
 struct ModDelay {
@@ -28,7 +29,7 @@ void moddelay_init(ModDelay *d);
 
 // m[0..6], each 0..128: amount (64 = dry only), feedback (64 = none), left length, right length,
 // modulation rate, modulation depth, phase offset of the right line (64 = none).
-void moddelay_set(ModDelay *d, const float m[7]);
+void moddelay_set(ModDelay *d, const float m[MODDELAY_PARAM_COUNT]);
 
 // In place over n interleaved stereo frames. Does nothing at all while wet is +0.0.
 void moddelay_process(ModDelay *d, float *block, int n);

@@ -194,12 +194,12 @@ void render_aux(const OscillatorState *o, float *buf, int n, bool ring, const fl
 } // namespace
 
 void osc_set(OscillatorState *o, const float *p) {
-    o->mode = float_to_int32(p[0]);
-    o->ring = float_to_int32(p[1]);
-    o->pitchOffset = (p[2] - 64.0f) + (p[3] - 64.0f) * INV_128;
+    o->mode = float_to_int32(p[OSC_P_MODE]);
+    o->ring = float_to_int32(p[OSC_P_RING]);
+    o->pitchOffset = (p[OSC_P_TRANSPOSE] - 64.0f) + (p[OSC_P_DETUNE] - 64.0f) * INV_128;
     osc_update_pitch(o);
-    o->volume = p[5] * INV_128;
-    const float c = p[4] * INV_128;
+    o->volume = p[OSC_P_VOLUME] * INV_128;
+    const float c = p[OSC_P_COLOUR] * INV_128;
     // Colour 128 gives c * 2^31 = 2^31, which converts to 0x80000000 and doubles to 0: same as colour 0.
     o->colourThreshold = 2u * static_cast<std::uint32_t>(float_to_int32(c * 2147483648.0f));
     o->noiseDamp = 1.0f - exact_sqrt(c);

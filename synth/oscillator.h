@@ -2,6 +2,7 @@
 // mono buffer, adding to it, multiplying it (ring modulation) or replacing it, depending on the mode.
 // Triangle/saw and pulse are band-limited by averaging the ideal waveform over each sample period.
 #pragma once
+#include "synth/patch_layout.h"
 #include <cstdint>
 
 // Oscillator mode; only the low three bits of OscillatorState::mode count.
@@ -15,8 +16,6 @@ enum OscMode : std::int32_t {
     OSC_AUX_A = 6,   // aux bus A, both sides summed; replaces the buffer
     OSC_AUX_B = 7,   // aux bus B, both sides summed; replaces the buffer
 };
-
-constexpr int OSC_PARAM_COUNT = 6;
 
 // Noise seeds of oscillators 0, 1, 2 of a voice at reset.
 constexpr std::uint32_t OSC_NOISE_SEEDS[3] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};

@@ -34,10 +34,11 @@ void copy_split(float *left, float *right, const float *src, int n, bool add) {
 
 void synth_render_frame(SynthState *s) {
     for (int v = 0; v < VOICE_COUNT; ++v) {
-        if (s->voice_channel[v] == -1) continue;
+        if (s->voice_channel[v] == VOICE_FREE) continue;
         synth_refresh_voice(s, v);
         voice_tick(&s->voices[v]);
-        if (s->voices[v].env1.state == 0) s->voice_channel[v] = -1; // finished: not rendered
+        if (s->voices[v].env1.state == ENV_STAGE_OFF)
+            s->voice_channel[v] = VOICE_FREE; // finished: not rendered
     }
     for (int ch = 0; ch < CHANNEL_COUNT; ++ch) channel_prepare(s, ch);
     speech_tick(&s->speech); // the text walks on whether or not channel 15 sounds

@@ -22,16 +22,16 @@ float patch_value(std::uint8_t byte) {
 
 // Value of modulation source `source` for voice `voice` on channel `ch`.
 float mod_source(const SynthState *s, int ch, const VoiceState *voice, std::uint8_t source) {
-    if (source == 0) return voice->velocity;
-    if (source <= 7) return static_cast<float>(s->channel_controls[ch][source]);
+    if (source == MOD_SRC_VELOCITY) return voice->velocity;
+    if (source < MOD_SRC_ENV1) return static_cast<float>(s->channel_controls[ch][source]);
     switch (source) {
-    case 8:
+    case MOD_SRC_ENV1:
         return voice->env1.output;
-    case 9:
+    case MOD_SRC_ENV2:
         return voice->env2.output;
-    case 10:
+    case MOD_SRC_LFO1:
         return voice->lfo1.output;
-    case 11:
+    case MOD_SRC_LFO2:
         return voice->lfo2.output;
     default:
         return static_cast<float>((voice->note - 48) * 2);
@@ -44,7 +44,7 @@ void apply_mod_entries(const SynthState *s, const std::uint8_t *patch, int ch, c
                        int first, int count, float *params) {
     const int entries = patch[PATCH_MOD_COUNT];
     const std::uint8_t *entry = patch + PATCH_HEADER_SIZE;
-    for (int i = 0; i < entries; ++i, entry += 3) {
+    for (int i = 0; i < entries; ++i, entry += MOD_ENTRY_SIZE) {
         const ModEntry m{entry[0], entry[1], entry[2]};
         if (m.destination < first || m.destination >= first + count) continue;
         const float factor = static_cast<float>(m.amount - 64) * 0.0078125f * 2.0f;
@@ -65,13 +65,15 @@ const std::uint8_t *synth_find_patch(const SynthState *s, std::uint32_t program)
     const std::uint64_t offset = read_u32_le(s->patch_map + entry);
     if (offset + PATCH_HEADER_SIZE > size) return nullptr;
     const std::uint8_t *patch = s->patch_map + offset;
-    if (offset + PATCH_HEADER_SIZE + 3ull * patch[PATCH_MOD_COUNT] > size) return nullptr;
+    if (offset + PATCH_HEADER_SIZE + static_cast<std::uint64_t>(MOD_ENTRY_SIZE) * patch[PATCH_MOD_COUNT] >
+        size)
+        return nullptr;
     return patch;
 }
 
 void synth_refresh_voice(SynthState *s, int v) {
     const int ch = s->voice_channel[v];
-    if (ch == -1) return;
+    if (ch == VOICE_FREE) return;
     float *params = s->voice_params[v];
     VoiceState *voice = &s->voices[v];
     const std::uint8_t *patch = synth_find_patch(s, s->channel_controls[ch][0]);
@@ -132,7 +134,7 @@ void synth_init(SynthState *s, const std::uint8_t *patch_map, std::uint32_t patc
     s->patch_map = patch_map;
     s->patch_map_size = patch_map != nullptr ? patch_map_size : 0;
     for (int v = 0; v < VOICE_COUNT; ++v) {
-        s->voice_channel[v] = -1;
+        s->voice_channel[v] = VOICE_FREE;
         voice_reset(&s->voices[v]);
     }
     for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {

@@ -2,6 +2,7 @@
 // entries, and initialisation. The caller owns the SynthState (one contiguous block, never
 // allocated by the synthesizer); synth_init clears it whole before use.
 #pragma once
+#include "synth/patch_layout.h"
 #include <cstdint>
 #include <type_traits>
 
@@ -11,18 +12,13 @@
 #include "synth/voice.h"
 
 constexpr int VOICE_COUNT = 64;
+constexpr std::int32_t VOICE_FREE = -1; // voice_channel of a voice no channel owns
 constexpr int CHANNEL_COUNT = 16;
 constexpr int FRAME_CAPACITY = 280;      // sample frames per frame buffer; frame_length <= 279 up to 96 kHz
 constexpr int CHANNEL_CONTROL_COUNT = 8; // byte 0 the program, bytes 1..7 controllers 1..7
 constexpr int GLOBAL_SETTING_COUNT = 22;
 constexpr int CHANNEL_DELAY_LENGTH = 2048; // chorus line per side, index mask 2047
 constexpr int GLOBAL_DELAY_LENGTH = 32768; // global delay line per side, index mask 32767
-
-// Patch layout: 59 voice bytes, 29 channel bytes, polyphony, entry count N, N entries of 3 bytes.
-constexpr int PATCH_CHANNEL_PARAMS = 59;
-constexpr int PATCH_POLYPHONY = 88;
-constexpr int PATCH_MOD_COUNT = 89;
-constexpr int PATCH_HEADER_SIZE = 90;
 
 // A modulation entry: adds source * (amount - 64) / 64 to parameter `destination`
 // (0..58 voice, 59..87 channel, 88.. nothing). Sources: 0 velocity, 1..7 controllers,
@@ -39,7 +35,7 @@ struct SynthState {
     std::int32_t running_status;                    // last MIDI status byte, 0 after init
     std::uint32_t age_counter;                      // stamp of the next started voice
     std::int32_t sample_rate;                       // samples per second
-    std::int32_t voice_channel[VOICE_COUNT];        // owning channel 0..15, -1 = free
+    std::int32_t voice_channel[VOICE_COUNT];        // owning channel 0..15, or VOICE_FREE
     std::uint32_t voice_age[VOICE_COUNT];           // age_counter at the voice's last start
     std::int32_t channel_last_voice[CHANNEL_COUNT]; // voice most recently started per channel
     std::int32_t frame_remaining;                   // samples of the current frame not yet handed out

@@ -29,17 +29,17 @@ void voice_reset(VoiceState *v) {
 }
 
 void voice_set(VoiceState *v, const float *p) {
-    v->transpose = p[1] - 64.0f;
+    v->transpose = p[VP_TRANSPOSE] - 64.0f;
     set_oscillator_notes(v);
-    v->routing = float_to_int32(p[26]);
-    v->keySync = float_to_int32(p[58]);
+    v->routing = float_to_int32(p[VP_ROUTING]);
+    v->keySync = float_to_int32(p[VP_KEY_SYNC]);
 
-    const float x = p[0] * INV_128;
+    const float x = p[VP_PAN] * INV_128;
     v->gainLeft = exact_sqrt(1.0f - x);
     v->gainRight = exact_sqrt(x);
 
-    const float b = (p[27] - 64.0f) * 0.015625f;
-    if (float_to_int32(p[27] - 64.0f) >= 0) {
+    const float b = (p[VP_BALANCE] - 64.0f) * 0.015625f;
+    if (float_to_int32(p[VP_BALANCE] - 64.0f) >= 0) {
         v->filter1Gain = 1.0f - b;
         v->filter2Gain = 1.0f;
     } else {
@@ -47,16 +47,16 @@ void voice_set(VoiceState *v, const float *p) {
         v->filter2Gain = 1.0f + b;
     }
 
-    osc_set(&v->osc1, p + 2);
-    osc_set(&v->osc2, p + 8);
-    osc_set(&v->osc3, p + 14);
-    env_set(&v->env1, p + 32);
-    env_set(&v->env2, p + 38);
-    filter_set(&v->filter1, p + 20);
-    filter_set(&v->filter2, p + 23);
-    lfo_set(&v->lfo1, p + 44);
-    lfo_set(&v->lfo2, p + 51);
-    dist_set(&v->distortion, p + 28);
+    osc_set(&v->osc1, p + VP_OSC1);
+    osc_set(&v->osc2, p + VP_OSC2);
+    osc_set(&v->osc3, p + VP_OSC3);
+    env_set(&v->env1, p + VP_ENV1);
+    env_set(&v->env2, p + VP_ENV2);
+    filter_set(&v->filter1, p + VP_FILTER1);
+    filter_set(&v->filter2, p + VP_FILTER2);
+    lfo_set(&v->lfo1, p + VP_LFO1);
+    lfo_set(&v->lfo2, p + VP_LFO2);
+    dist_set(&v->distortion, p + VP_DISTORTION);
 }
 
 void voice_tick(VoiceState *v) {

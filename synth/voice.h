@@ -2,6 +2,7 @@
 // distortion, DC filter, and an output stage that ramps envelope 1's level per sample and pans the
 // result into the channel's stereo buffer. The LFOs and envelope 2 only feed modulation entries.
 #pragma once
+#include "synth/patch_layout.h"
 #include <cstdint>
 
 #include "synth/distortion.h"
@@ -9,8 +10,6 @@
 #include "synth/filter.h"
 #include "synth/lfo.h"
 #include "synth/oscillator.h"
-
-constexpr int VOICE_PARAM_COUNT = 59;
 
 // Filter routing (voice parameter 26): 0 single, 2 parallel, anything else serial.
 enum FilterRouting : std::int32_t {

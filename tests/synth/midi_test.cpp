@@ -50,7 +50,7 @@ TEST_F(MidiTest, InitialState) {
         for (int k = 1; k <= 6; ++k) EXPECT_EQ(s->channel_controls[ch][k], 0) << ch;
         EXPECT_EQ(s->channel_controls[ch][7], 127) << ch;
     }
-    for (int v = 0; v < VOICE_COUNT; ++v) EXPECT_EQ(s->voice_channel[v], -1) << v;
+    for (int v = 0; v < VOICE_COUNT; ++v) EXPECT_EQ(s->voice_channel[v], VOICE_FREE) << v;
 }
 
 TEST_F(MidiTest, DataBytesBeforeAnyStatusEndTheBuffer) {
@@ -158,7 +158,7 @@ TEST_F(MidiTest, ProgramChange) {
     midi({0xB0, 3, 40, 0xC0, 1});
     EXPECT_EQ(s->channel_controls[0][0], 1);
     EXPECT_EQ(s->channel_controls[0][3], 0);
-    EXPECT_EQ(s->voice_channel[0], -1);
+    EXPECT_EQ(s->voice_channel[0], VOICE_FREE);
     EXPECT_EQ(s->voices[0].gate, 1); // freed without release
 }
 
@@ -182,8 +182,8 @@ TEST_F(MidiTest, AllNotesOffAndAllSoundOff) {
 
     s->voices[0].env1.state = ENV_STAGE_SUSTAIN;
     midi({0xB0, 120, 0});
-    EXPECT_EQ(s->voice_channel[0], -1);
-    EXPECT_EQ(s->voice_channel[1], -1);
+    EXPECT_EQ(s->voice_channel[0], VOICE_FREE);
+    EXPECT_EQ(s->voice_channel[1], VOICE_FREE);
     EXPECT_EQ(s->voice_channel[2], 1);
     EXPECT_EQ(s->voices[0].env1.state, ENV_STAGE_OFF); // reset
     // Controllers 0, 8..119, 121 and 122 do nothing.
@@ -250,9 +250,9 @@ TEST_F(MidiTest, RestoresCallersRoundingMode) {
 
 TEST_F(MidiTest, ModulationSumsAreClampedPerEntry) {
     TestPatch p;
-    p.voice[3] = 10;
-    p.voice[5] = 127;
-    p.voice[6] = 10;
+    p.voice[VP_OSC1 + OSC_P_RING] = 10;
+    p.voice[VP_OSC1 + OSC_P_DETUNE] = 127;
+    p.voice[VP_OSC1 + OSC_P_COLOUR] = 10;
     // Source 12: (note - 48) * 2 = 26 for note 61; amount 32 = factor -0.5, 96 = +0.5.
     p.entries = {{12, 32, 3}, {12, 96, 5}, {12, 32, 6}, {12, 20, 6}, {12, 96, 6}};
     init({p});
@@ -279,9 +279,9 @@ TEST_F(MidiTest, RefreshAtNoteStartSeesThePreviousNote) {
 
 TEST_F(MidiTest, SourcesAndDestinationsSplitBetweenVoiceAndChannel) {
     TestPatch p;
-    p.voice[30] = 40;
-    p.channel[0] = 5;
-    p.channel[28] = 100;
+    p.voice[VP_DISTORTION + DIST_P_PARAM1] = 40;
+    p.channel[CP_VOLUME] = 5;
+    p.channel[CP_COMPRESSOR + COMP_P_OUTPUT_GAIN] = 100;
     p.entries = {{7, 127, 59}, {1, 0, 87}, {3, 96, 30}, {0, 96, 88}, {0, 96, 255}, {8, 96, 60}};
     init({p});
     midi({0xB0, 1, 20, 3, 30, 7, 90, 0x90, 60, 100});
@@ -305,12 +305,12 @@ TEST_F(MidiTest, SourcesAndDestinationsSplitBetweenVoiceAndChannel) {
 // every unit stays finite (pan 255 would take the square root of -0.99).
 TEST_F(MidiTest, PatchBytesAbove128AreHeldAt128) {
     TestPatch p;
-    p.voice[0] = 255;
-    p.voice[1] = 127;
-    p.voice[21] = 200;
-    p.voice[22] = 128;
-    p.channel[0] = 129;
-    p.channel[1] = 128;
+    p.voice[VP_PAN] = 255;
+    p.voice[VP_TRANSPOSE] = 127;
+    p.voice[VP_FILTER1 + FILTER_P_CUTOFF] = 200;
+    p.voice[VP_FILTER1 + FILTER_P_RESONANCE] = 128;
+    p.channel[CP_VOLUME] = 129;
+    p.channel[CP_AUX_A_RECEIVE] = 128;
     init({p});
     midi({0x90, 60, 100});
     struct Case {
@@ -329,7 +329,7 @@ TEST_F(MidiTest, PatchBytesAbove128AreHeldAt128) {
 
 TEST_F(MidiTest, ProgramsWithoutAPatchInsideTheMapAreSilent) {
     TestPatch p;
-    p.channel[0] = 100;
+    p.channel[CP_VOLUME] = 100;
     p.entries = {{0, 127, 10}};
     std::vector<std::uint8_t> bytes = build_patch_map({p, p, p, p});
     // Program 1 points beyond the section; program 2's entries run past its end (truncated map).

@@ -15,26 +15,26 @@ struct TestPatch {
 // A voice that sounds: oscillator 1 a saw at full volume, filters off, a held envelope 1.
 inline TestPatch audible_patch() {
     TestPatch p;
-    p.voice[0] = 64;  // centre
-    p.voice[1] = 64;  // no transpose
-    p.voice[2] = 1;   // osc 1 TriSaw
-    p.voice[4] = 64;  // transpose 0
-    p.voice[5] = 64;  // detune 0
-    p.voice[7] = 127; // volume
-    p.voice[10] = 64;
-    p.voice[11] = 64;
-    p.voice[16] = 64;
-    p.voice[17] = 64;
-    p.voice[21] = 127; // filter cutoffs open
-    p.voice[24] = 127;
-    p.voice[27] = 64;
-    p.voice[29] = 32;  // distortion gain 1
-    p.voice[34] = 127; // env 1 sustain
-    p.voice[35] = 64;  // sustain time: hold
-    p.voice[36] = 60;  // release
-    p.voice[37] = 127; // amplify
-    p.voice[40] = 127;
-    p.voice[41] = 64;
+    p.voice[VP_PAN] = 64;                    // centre
+    p.voice[VP_TRANSPOSE] = 64;              // no transpose
+    p.voice[VP_OSC1 + OSC_P_MODE] = 1;       // osc 1 TriSaw
+    p.voice[VP_OSC1 + OSC_P_TRANSPOSE] = 64; // transpose 0
+    p.voice[VP_OSC1 + OSC_P_DETUNE] = 64;    // detune 0
+    p.voice[VP_OSC1 + OSC_P_VOLUME] = 127;   // volume
+    p.voice[VP_OSC2 + OSC_P_TRANSPOSE] = 64;
+    p.voice[VP_OSC2 + OSC_P_DETUNE] = 64;
+    p.voice[VP_OSC3 + OSC_P_TRANSPOSE] = 64;
+    p.voice[VP_OSC3 + OSC_P_DETUNE] = 64;
+    p.voice[VP_FILTER1 + FILTER_P_CUTOFF] = 127; // filter cutoffs open
+    p.voice[VP_FILTER2 + FILTER_P_CUTOFF] = 127;
+    p.voice[VP_BALANCE] = 64;
+    p.voice[VP_DISTORTION + DIST_P_GAIN] = 32;  // distortion gain 1
+    p.voice[VP_ENV1 + ENV_P_SUSTAIN] = 127;     // env 1 sustain
+    p.voice[VP_ENV1 + ENV_P_SUSTAIN_TIME] = 64; // sustain time: hold
+    p.voice[VP_ENV1 + ENV_P_RELEASE] = 60;      // release
+    p.voice[VP_ENV1 + ENV_P_AMPLIFY] = 127;     // amplify
+    p.voice[VP_ENV2 + ENV_P_SUSTAIN] = 127;
+    p.voice[VP_ENV2 + ENV_P_SUSTAIN_TIME] = 64;
     return p;
 }
 

@@ -57,31 +57,32 @@ TestPatch random_patch(Random &r) {
     for (auto &b : p.voice) b = r.below(128);
     for (auto &b : p.channel) b = r.below(128);
     for (int osc = 0; osc < 3; ++osc) {
-        p.voice[2 + 6 * osc] = r.below(8); // mode: off, saw, pulse, sine, noise, FM, aux A, aux B
-        p.voice[7 + 6 * osc] = r.between(60, 127);
+        p.voice[VP_OSC[osc] + OSC_P_MODE] =
+            r.below(8); // mode: off, saw, pulse, sine, noise, FM, aux A, aux B
+        p.voice[VP_OSC[osc] + OSC_P_VOLUME] = r.between(60, 127);
     }
-    p.voice[20] = r.below(8); // filter modes
-    p.voice[23] = r.below(8);
-    p.voice[26] = r.below(3);  // routing
-    p.voice[28] = r.below(12); // distortion mode
-    p.voice[29] = r.between(16, 48);
-    p.voice[34] = r.between(64, 127); // envelope 1 sustain
-    p.voice[35] = r.between(60, 127);
-    p.voice[37] = 127;
-    p.voice[44] = r.below(5); // LFO waves and polarities
-    p.voice[49] = r.below(3);
-    p.voice[51] = r.below(5);
-    p.voice[56] = r.below(3);
-    p.voice[58] = r.below(3); // key sync
-    p.channel[0] = r.between(40, 127);
-    p.channel[1] = r.below(2) ? r.below(64) : 0; // aux receives and sends, mostly off
-    p.channel[2] = r.below(2) ? r.below(64) : 0;
-    p.channel[3] = r.below(2) ? r.below(64) : 0;
-    p.channel[4] = r.below(2) ? r.below(64) : 0;
-    p.channel[7] = r.below(2);  // effect order
-    p.channel[9] = r.below(12); // channel distortion mode
-    p.channel[10] = r.between(16, 48);
-    p.channel[20] = r.below(5); // compressor detector, 0 off
+    p.voice[VP_FILTER1 + FILTER_P_MODE] = r.below(8); // filter modes
+    p.voice[VP_FILTER2 + FILTER_P_MODE] = r.below(8);
+    p.voice[VP_ROUTING] = r.below(3);                   // routing
+    p.voice[VP_DISTORTION + DIST_P_MODE] = r.below(12); // distortion mode
+    p.voice[VP_DISTORTION + DIST_P_GAIN] = r.between(16, 48);
+    p.voice[VP_ENV1 + ENV_P_SUSTAIN] = r.between(64, 127); // envelope 1 sustain
+    p.voice[VP_ENV1 + ENV_P_SUSTAIN_TIME] = r.between(60, 127);
+    p.voice[VP_ENV1 + ENV_P_AMPLIFY] = 127;
+    p.voice[VP_LFO1 + LFO_P_WAVE] = r.below(5); // LFO waves and polarities
+    p.voice[VP_LFO1 + LFO_P_POLARITY] = r.below(3);
+    p.voice[VP_LFO2 + LFO_P_WAVE] = r.below(5);
+    p.voice[VP_LFO2 + LFO_P_POLARITY] = r.below(3);
+    p.voice[VP_KEY_SYNC] = r.below(3); // key sync
+    p.channel[CP_VOLUME] = r.between(40, 127);
+    p.channel[CP_AUX_A_RECEIVE] = r.below(2) ? r.below(64) : 0; // aux receives and sends, mostly off
+    p.channel[CP_AUX_B_RECEIVE] = r.below(2) ? r.below(64) : 0;
+    p.channel[CP_AUX_A_SEND] = r.below(2) ? r.below(64) : 0;
+    p.channel[CP_AUX_B_SEND] = r.below(2) ? r.below(64) : 0;
+    p.channel[CP_FX_ORDER] = r.below(2);                  // effect order
+    p.channel[CP_DISTORTION + DIST_P_MODE] = r.below(12); // channel distortion mode
+    p.channel[CP_DISTORTION + DIST_P_GAIN] = r.between(16, 48);
+    p.channel[CP_COMPRESSOR + COMP_P_MODE] = r.below(5); // compressor detector, 0 off
     p.polyphony = r.between(1, 8);
     const int entries = r.below(6);
     for (int e = 0; e < entries; ++e)
@@ -104,7 +105,7 @@ std::uint64_t render_scenario(std::uint64_t seed, int seconds) {
     synth_init(s.get(), map.data(), static_cast<std::uint32_t>(map.size()), SAMPLE_RATE);
     std::uint8_t globals[GLOBALS_BLOCK_SIZE];
     std::memcpy(globals, SONG_GLOBALS, sizeof globals);
-    globals[8] = r.below(5); // main compressor
+    globals[GP_DELAY + MODDELAY_P_RATE] = r.below(5); // main compressor
     synth_set_globals(s.get(), globals);
     static const std::uint8_t text[] = {'!', 'a', 'h', 'o', '_', 'm', 'i', 'i', 's', 't', 'a', 'n', 0};
     const std::uint8_t *table[SPEECH_TABLE_SIZE] = {text};

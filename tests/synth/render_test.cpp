@@ -46,23 +46,23 @@ struct Synth {
 
 TestPatch chorus_patch() {
     TestPatch p = audible_patch();
-    p.channel[0] = 100; // volume
-    p.channel[5] = 40;  // reverb send
-    p.channel[6] = 40;  // delay send
-    p.channel[13] = 90; // chorus
-    p.channel[14] = 70;
-    p.channel[15] = 3;
-    p.channel[16] = 4;
-    p.channel[17] = 60;
-    p.channel[18] = 50;
-    p.channel[19] = 80;
-    p.channel[20] = 2; // RMS compressor
-    p.channel[23] = 1;
-    p.channel[24] = 100;
-    p.channel[25] = 64;
-    p.channel[26] = 30;
-    p.channel[27] = 40;
-    p.channel[28] = 64;
+    p.channel[CP_VOLUME] = 100;                    // volume
+    p.channel[CP_REVERB_SEND] = 40;                // reverb send
+    p.channel[CP_DELAY_SEND] = 40;                 // delay send
+    p.channel[CP_CHORUS + MODDELAY_P_AMOUNT] = 90; // chorus
+    p.channel[CP_CHORUS + MODDELAY_P_FEEDBACK] = 70;
+    p.channel[CP_CHORUS + MODDELAY_P_LEFT_LENGTH] = 3;
+    p.channel[CP_CHORUS + MODDELAY_P_RIGHT_LENGTH] = 4;
+    p.channel[CP_CHORUS + MODDELAY_P_RATE] = 60;
+    p.channel[CP_CHORUS + MODDELAY_P_DEPTH] = 50;
+    p.channel[CP_CHORUS + MODDELAY_P_PHASE_OFFSET] = 80;
+    p.channel[CP_COMPRESSOR + COMP_P_MODE] = COMP_PARAM_RMS;
+    p.channel[CP_COMPRESSOR + COMP_P_LOOKAHEAD] = 1;
+    p.channel[CP_COMPRESSOR + COMP_P_THRESHOLD] = 100;
+    p.channel[CP_COMPRESSOR + COMP_P_RATIO] = 64;
+    p.channel[CP_COMPRESSOR + COMP_P_ATTACK] = 30;
+    p.channel[CP_COMPRESSOR + COMP_P_RELEASE] = 40;
+    p.channel[CP_COMPRESSOR + COMP_P_OUTPUT_GAIN] = 64;
     return p;
 }
 
@@ -160,7 +160,7 @@ TEST(Render, CountZeroChangesNothing) {
 // frame already computed are handed out unchanged.
 TEST(Render, NoteBetweenCallsStartsAtTheNextFrame) {
     TestPatch p = chorus_patch();
-    p.channel[20] = 0; // no compressor lookahead in the way
+    p.channel[CP_COMPRESSOR + COMP_P_MODE] = COMP_PARAM_OFF; // no compressor lookahead in the way
     Synth with({p}), without({p});
     with.render(100);
     without.render(100);
@@ -175,22 +175,22 @@ TEST(Render, NoteBetweenCallsStartsAtTheNextFrame) {
 // not move in that frame and the voice is not heard.
 TEST(Render, FinishedVoiceIsFreedAndNotRendered) {
     TestPatch p = chorus_patch();
-    p.voice[36] = 10; // short release
+    p.voice[VP_ENV1 + ENV_P_RELEASE] = 10; // short release
     Synth a({p});
     a.midi({0x90, 60, 100});
     a.render(128 * 10);
     a.midi({0x80, 60, 0});
     int frames = 0, moving = 0;
-    for (; frames < 2000 && a.s->voice_channel[0] != -1; ++frames) {
+    for (; frames < 2000 && a.s->voice_channel[0] != VOICE_FREE; ++frames) {
         const float amp = a.s->voices[0].amp;
         synth_render_frame(a.s.get());
         a.s->frame_remaining = 0;
-        if (a.s->voice_channel[0] == -1)
+        if (a.s->voice_channel[0] == VOICE_FREE)
             EXPECT_EQ(a.s->voices[0].amp, amp);
         else
             moving += a.s->voices[0].amp != amp;
     }
-    EXPECT_EQ(a.s->voice_channel[0], -1);
+    EXPECT_EQ(a.s->voice_channel[0], VOICE_FREE);
     EXPECT_GT(moving, 0);
 }
 
@@ -219,17 +219,18 @@ TEST(MixFrame, GlobalsConfigureTheChain) {
     EXPECT_NEAR(a.s->cut_filter.high_cut, 0.908447f, 1e-6f); // (122/128)^2
     for (int i = 0; i < GLOBALS_BLOCK_SIZE; ++i) EXPECT_EQ(a.s->global_settings[i], globals[i]);
 
-    globals[11] = 127;
-    globals[12] = 127;
-    globals[4] = 64;
-    globals[16] = 255; // outside the format: the lookahead stays inside its line
-    globals[13] = 1;
+    globals[GP_LOW_CUT] = 127;
+    globals[GP_HIGH_CUT] = 127;
+    globals[GP_DELAY + MODDELAY_P_AMOUNT] = 64;
+    globals[GP_COMPRESSOR + COMP_P_LOOKAHEAD] =
+        255; // outside the format: the lookahead stays inside its line
+    globals[GP_COMPRESSOR + COMP_P_MODE] = COMP_PARAM_PEAK;
     synth_set_globals(a.s.get(), globals);
     EXPECT_EQ(a.s->cut_filter.low_cut, 1.0f);
     EXPECT_EQ(a.s->cut_filter.high_cut, 1.0f);
     EXPECT_EQ(a.s->global_delay.wet, 0.0f);
     EXPECT_LE(a.s->main_compressor.lookahead, COMP_LOOKAHEAD_FRAMES - 1);
-    globals[12] = 126;
+    globals[GP_HIGH_CUT] = 126;
     synth_set_globals(a.s.get(), globals);
     EXPECT_NEAR(a.s->cut_filter.high_cut, 0.984436f, 1e-6f);
 }
@@ -252,14 +253,14 @@ TEST(MixFrame, GlobalsAboveTheFormatAreHeldAt127) {
 // Aux buses carry signal only to higher-numbered channels within a frame.
 TEST(MixFrame, AuxBusesFeedOnlyLaterChannels) {
     TestPatch sender = audible_patch();
-    sender.channel[13] = 64; // chorus dry only
-    sender.channel[0] = 0;   // silent in the main mix
-    sender.channel[3] = 127; // aux A send
+    sender.channel[CP_CHORUS + MODDELAY_P_AMOUNT] = 64; // chorus dry only
+    sender.channel[CP_VOLUME] = 0;                      // silent in the main mix
+    sender.channel[CP_AUX_A_SEND] = 127;                // aux A send
     TestPatch receiver = audible_patch();
-    receiver.channel[13] = 64;
-    receiver.voice[7] = 0;     // its own voice is silent
-    receiver.channel[0] = 127; // full volume
-    receiver.channel[1] = 127; // aux A receive
+    receiver.channel[CP_CHORUS + MODDELAY_P_AMOUNT] = 64;
+    receiver.voice[VP_OSC1 + OSC_P_VOLUME] = 0; // its own voice is silent
+    receiver.channel[CP_VOLUME] = 127;          // full volume
+    receiver.channel[CP_AUX_A_RECEIVE] = 127;   // aux A receive
     for (int receiving : {0, 2}) {
         Synth a({sender, receiver}, PLAIN_GLOBALS);
         const std::uint8_t rch = static_cast<std::uint8_t>(receiving);
@@ -278,9 +279,9 @@ TEST(MixFrame, AuxBusesFeedOnlyLaterChannels) {
 TEST(MixFrame, GlobalChainOrder) {
     std::uint8_t globals[GLOBALS_BLOCK_SIZE];
     std::memcpy(globals, SONG_GLOBALS, sizeof globals);
-    globals[11] = 20; // low cut that moves
-    globals[13] = 1;  // main compressor on: peak
-    globals[17] = 30; // low threshold, so that it compresses
+    globals[GP_LOW_CUT] = 20;                               // low cut that moves
+    globals[GP_COMPRESSOR + COMP_P_MODE] = COMP_PARAM_PEAK; // main compressor on
+    globals[GP_COMPRESSOR + COMP_P_THRESHOLD] = 30;         // low threshold, so that it compresses
     Synth a({chorus_patch()}, globals);
     a.midi({0x90, 60, 127, 0x90, 64, 127});
     a.render(128 * 30);

@@ -90,9 +90,9 @@ constexpr std::uint8_t PLAIN_GLOBALS[GLOBALS_BLOCK_SIZE] = {114, 0,   70, 0, 64,
 // Renders one hard-left note on `channel` for `frames` frames; the speech voice speaks "ah".
 std::vector<float> render_hard_left_note(int channel, int frames, SpeechVoice *speech_after = nullptr) {
     TestPatch p = audible_patch();
-    p.voice[0] = 0;     // voice hard left
-    p.channel[0] = 100; // channel volume
-    p.channel[13] = 64; // chorus passes the signal unchanged
+    p.voice[VP_PAN] = 0;                           // voice hard left
+    p.channel[CP_VOLUME] = 100;                    // channel volume
+    p.channel[CP_CHORUS + MODDELAY_P_AMOUNT] = 64; // chorus passes the signal unchanged
     const std::vector<std::uint8_t> map = build_patch_map({p});
     auto s = std::make_unique<SynthState>();
     synth_init(s.get(), map.data(), static_cast<std::uint32_t>(map.size()), 44100);
