@@ -3,7 +3,7 @@
 #include "platform/clock.h"
 #include "player/playback.h"
 #include "tools/qmsong.h"
-#include "tools/sample_s16.h"
+#include "audio/sample_s16.h"
 
 #include <sndfile.h>
 #include <unistd.h>
@@ -100,7 +100,6 @@ int run_render(const RenderOptions &o) {
         total = (left > 0 ? static_cast<std::int64_t>(left) : 0) + TAIL_FRAMES;
     }
 
-    song_skip_pauses(1);
     song_play(o.from_ms);
 
     SF_INFO info{};

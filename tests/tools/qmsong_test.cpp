@@ -1,7 +1,7 @@
 // qmsong, run as a program on fixture images written by the song writer.
 #include "player/song_writer.h"
 #include "tests/player/fixture_songs.h"
-#include "tools/sample_s16.h"
+#include "audio/sample_s16.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
