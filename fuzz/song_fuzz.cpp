@@ -15,7 +15,6 @@ float block[2 * 1024];
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static const bool once = [] {
         clock_fix(1); // sample-and-hold LFO seeds: reproducible crashes
-        song_skip_pauses(1);
         return true;
     }();
     (void)once;

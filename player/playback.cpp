@@ -1,21 +1,21 @@
 // Playback control.
 #include "player/playback.h"
 
-#include "platform/sleep.h"
 #include "synth/midi.h"
 #include "synth/render.h"
 
 #include <cmath>
+#include <thread>
 
 SongPlayer song_player;
 
 namespace {
 
-constexpr int STOP_PAUSE_MS = 3;
-constexpr int PLAY_PAUSE_MS = 10;
-
-void pause(int ms) {
-    if (!song_player.skip_pauses.load()) platform_sleep_ms(ms);
+// Returns once no block is being rendered. The in-render flag and the state are both sequentially
+// consistent: a block either finished before this returns, or starts after it and sees every change
+// the caller made before.
+void wait_for_render() {
+    while (song_player.rendering.load() != 0) std::this_thread::yield();
 }
 
 PlaybackState state() {
@@ -79,6 +79,10 @@ void song_play(std::int32_t start_ms) {
     song_stop(0);
     sequencer_reset(&p.sequencer, &p.layout, &p.synth, p.sample_rate);
     p.open.store(0); // from here the render path stays silent and leaves the synthesizer alone
+    // A fade still running on the silent blocks would end by setting Idle, stopping the new playing.
+    p.fade_step.store(0.0f);
+    // A block that read the open flag before it was cleared could see Playing below: let it finish.
+    wait_for_render();
     const double target = static_cast<double>(start_ms) * p.sample_rate / 1000.0;
     double position = 0.0;
     Sequencer &s = p.sequencer;
@@ -94,7 +98,6 @@ void song_play(std::int32_t start_ms) {
     p.fade_gain.store(1.0f);
     p.fade_step.store(0.0f);
     p.open.store(1);
-    pause(PLAY_PAUSE_MS);
 }
 
 void song_stop(std::int32_t fade_ms) {
@@ -106,7 +109,7 @@ void song_stop(std::int32_t fade_ms) {
     } else {
         set_state(PlaybackState::Idle);
     }
-    pause(STOP_PAUSE_MS);
+    wait_for_render();
 }
 
 void song_close() {
@@ -114,6 +117,7 @@ void song_close() {
     if (p.open.load() == 0) return;
     if (state() != PlaybackState::Idle) song_stop(0);
     p.open.store(0);
+    wait_for_render();
     if (p.output && p.output->close) p.output->close();
     p.output = nullptr;
 }
@@ -122,6 +126,7 @@ void song_render(float *buffer, std::int32_t frames, int add) {
     if (buffer == nullptr) return;
     SongPlayer &p = song_player;
     Sequencer &s = p.sequencer;
+    p.rendering.store(1);
     if (p.open.load() == 1 && state() == PlaybackState::Playing) {
         float *out = buffer;
         std::int32_t remaining = frames;
@@ -157,15 +162,17 @@ void song_render(float *buffer, std::int32_t frames, int add) {
             if (gain < 0.0f) gain = 0.0f;
         }
         p.fade_gain.store(gain);
-        if (gain <= 0.0f) song_stop(0);
+        // The end of the fade stops the song and disarms the fade, without waiting: this may be the
+        // output's thread.
+        if (gain <= 0.0f) {
+            set_state(PlaybackState::Idle);
+            p.fade_step.store(0.0f);
+        }
     }
+    p.rendering.store(0);
 }
 
 int render_callback(void *, float *buffer, std::int32_t frames) {
     song_render(buffer, frames, 0);
     return 0;
-}
-
-void song_skip_pauses(int skip) {
-    song_player.skip_pauses.store(skip);
 }

@@ -3,9 +3,10 @@
 // sequencer ticks at exact sample positions, and stops at once or with a linear fade.
 //
 // Threads: the main thread opens, plays and stops; the sound output's thread pulls blocks through
-// render_callback. They share only the open flag and the playback state, each read and written
-// whole, and short pauses (3 ms, 10 ms) that let a block in progress finish: the synthesizer is never
-// used by both threads at once. Offline renders skip the pauses.
+// render_callback. They share the open flag and the playback state, each a single atomic, and an
+// in-render flag: after changing the state, song_play / song_stop / song_close wait until no block
+// is in progress, so a block that started before the change has finished and every later one sees
+// it. The synthesizer is thus never used by both threads at once, and neither thread sleeps.
 #pragma once
 
 #include "player/sequencer.h"
@@ -37,8 +38,8 @@ struct SongPlayer {
     std::atomic<float> fade_step; // subtracted from fade_gain per frame; 0 = no fade
     SynthState synth;
     MidiBuffer midi;
-    const SongOutput *output;              // the output started by song_open, or null
-    std::atomic<std::int32_t> skip_pauses; // nonzero: song_play / song_stop do not pause (offline)
+    const SongOutput *output;            // the output started by song_open, or null
+    std::atomic<std::int32_t> rendering; // 1 while song_render runs
 };
 
 // The one player, for the life of the process; all fields start at zero.
@@ -58,7 +59,8 @@ bool song_open(const std::uint8_t *image, std::size_t size, const SongOutput *ou
 void song_play(std::int32_t start_ms);
 
 // Fades out over `fade_ms` milliseconds (linearly, from the current gain), or stops at once when
-// `fade_ms` is 0 or less. Does nothing while no song is open.
+// `fade_ms` is 0 or less. Does nothing while no song is open. Main thread only: it waits for a block
+// in progress to finish.
 void song_stop(std::int32_t fade_ms);
 
 // Stops the song and its output; the player is closed afterwards.
@@ -71,6 +73,3 @@ void song_render(float *buffer, std::int32_t frames, int add);
 
 // The player's RenderCallback: song_render(buffer, frames, 0); ignores `user`; returns 0.
 int render_callback(void *user, float *buffer, std::int32_t frames);
-
-// Makes song_play and song_stop skip their pauses (nonzero) or take them (0, the default).
-void song_skip_pauses(int skip);

@@ -7,21 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
 
 class Playback : public ::testing::Test {
   protected:
-    void SetUp() override {
-        song_skip_pauses(1);
-        clock_fix(12345);
-    }
+    void SetUp() override { clock_fix(12345); }
     void TearDown() override {
         song_close();
-        song_skip_pauses(0);
         clock_release_fixed();
     }
     // Loads `song` into the player; the image stays alive with the fixture.
@@ -267,13 +265,66 @@ TEST_F(Playback, OpenStartsTheOutputAndCloseStopsIt) {
     EXPECT_EQ(state(), PlaybackState::Idle);
 }
 
-TEST_F(Playback, PlayAndStopPauseUnlessSkipped) {
+// song_stop returns only once a block in progress on another thread has been rendered to its end,
+// and takes no fixed pause: the handshake is the in-render flag, not a sleep.
+TEST_F(Playback, StopWaitsForABlockInProgressAndNeverSleeps) {
     load(beat_song());
-    song_skip_pauses(0);
+    song_play(0);
+    constexpr std::int32_t FRAMES = 16376;
+    bool seen_in_progress = false;
+    for (int attempt = 0; attempt < 50 && !seen_in_progress; ++attempt) {
+        song_play(0);
+        std::vector<float> block(2 * FRAMES, NAN);
+        std::atomic<bool> go{false}, done{false};
+        std::thread output([&] {
+            while (!go.load()) std::this_thread::yield();
+            song_render(block.data(), FRAMES, 0);
+            done.store(true);
+        });
+        go.store(true);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (song_player.rendering.load() == 0 && !done.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        if (song_player.rendering.load() != 0) {
+            seen_in_progress = true;
+            song_stop(0);
+            // The whole block was rendered before song_stop returned.
+            EXPECT_TRUE(std::isfinite(block[2 * FRAMES - 1]));
+            EXPECT_TRUE(std::isfinite(block[2 * FRAMES - 2]));
+            EXPECT_EQ(song_player.rendering.load(), 0);
+        }
+        output.join();
+    }
+    EXPECT_TRUE(seen_in_progress) << "never caught a block in progress";
+
+    // Without a block in progress, play and stop take no pause of their own.
+    load(beat_song());
     const auto start = std::chrono::steady_clock::now();
-    song_play(0); // a 3 ms pause in its stop and 10 ms at its end
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(13));
+    for (int i = 0; i < 100; ++i) {
+        song_play(0);
+        song_stop(0);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)); // pauses: 1300 ms
+}
+
+// The end of a fade stops the song and disarms the fade; a song_play during a fade is not stopped
+// by the fade finishing on the silent blocks that follow.
+TEST_F(Playback, PlayDuringAFadeIsNotStoppedByIt) {
+    load(beat_song());
+    song_play(0);
+    song_stop(10);
+    render(1024); // 441 frames of fade: it ends in this block
+    EXPECT_EQ(state(), PlaybackState::Idle);
+    EXPECT_EQ(song_player.fade_step.load(), 0.0f);
+
+    song_play(0);
+    song_stop(1000);
+    render(64);
+    song_play(0);
+    EXPECT_EQ(song_player.fade_step.load(), 0.0f);
+    EXPECT_EQ(song_player.fade_gain.load(), 1.0f);
+    render(50000);
+    EXPECT_EQ(state(), PlaybackState::Playing);
 }
 
 TEST_F(Playback, ResetHandsTheSynthesizerItsGlobalsAndSpeechTexts) {
