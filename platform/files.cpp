@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
 #include <string>
@@ -18,16 +19,33 @@ int open_exclusive(PlatformFile *file, const char *path, int writable) {
     file->fd = -1;
     file->writable = 0;
     file->failed = 0;
+    file->error = 0;
     file->position = 0;
     file->buffer_start = 0;
     file->buffer_used = 0;
-    if (path == nullptr || path[0] == '\0') return 0;
+    if (path == nullptr || path[0] == '\0') {
+        file->error = ENOENT;
+        return 0;
+    }
     // O_NONBLOCK keeps a named pipe from blocking the open; it is refused right after.
     int fd = open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        file->error = errno;
+        return 0;
+    }
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = 0;
+    if (fstat(fd, &info) != 0)
+        error = errno;
+    else if (S_ISDIR(info.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        error = EINVAL;
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        error = errno == EWOULDBLOCK ? EBUSY : errno;
+    if (error != 0) {
         close(fd);
+        file->error = error;
         return 0;
     }
     int flags = fcntl(fd, F_GETFL);
@@ -41,6 +59,7 @@ int write_all(int fd, const std::uint8_t *bytes, std::int64_t count, std::int64_
     while (count > 0) {
         ssize_t done = pwrite(fd, bytes, static_cast<size_t>(count), offset);
         if (done < 0 && errno == EINTR) continue;
+        if (done == 0) errno = EIO;
         if (done <= 0) return 0;
         bytes += done;
         count -= done;
@@ -53,7 +72,10 @@ int flush(PlatformFile *file) {
     if (file->buffer_used == 0) return 1;
     int ok = write_all(file->fd, file->buffer, file->buffer_used, file->buffer_start);
     file->buffer_used = 0;
-    if (!ok) file->failed = 1;
+    if (!ok) {
+        file->failed = 1;
+        file->error = errno;
+    }
     return ok;
 }
 
@@ -65,6 +87,7 @@ int copy_range(int in, int out, std::int64_t begin, std::int64_t end) {
             end - begin < static_cast<std::int64_t>(sizeof chunk) ? end - begin : sizeof chunk;
         ssize_t got = pread(in, chunk, static_cast<size_t>(want), begin);
         if (got < 0 && errno == EINTR) continue;
+        if (got == 0) errno = EIO; // the source shrank while it was copied
         if (got <= 0) return 0;
         if (!write_all(out, chunk, got, begin)) return 0;
         begin += got;
@@ -90,6 +113,27 @@ int copy_contents(int in, int out, std::int64_t size) {
     return ftruncate(out, size) == 0;
 }
 
+void identity_from(const struct stat &info, FileIdentity *out) {
+    out->device = static_cast<std::uint64_t>(info.st_dev);
+    out->inode = static_cast<std::uint64_t>(info.st_ino);
+    out->size = info.st_size;
+    out->mode = static_cast<std::uint32_t>(info.st_mode & 07777);
+    out->regular = S_ISREG(info.st_mode) ? 1 : 0;
+    out->folder = S_ISDIR(info.st_mode) ? 1 : 0;
+    out->link = S_ISLNK(info.st_mode) ? 1 : 0;
+}
+
+// A name for a file being made in a folder that no one else is likely to pick; openat with O_EXCL
+// settles any clash.
+void temporary_name(const char *name, unsigned attempt, char *out, std::size_t capacity) {
+    static unsigned counter = 0;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned long mixed = static_cast<unsigned long>(now.tv_nsec) ^
+                          (static_cast<unsigned long>(getpid()) << 20) ^ (++counter * 2654435761u) ^ attempt;
+    std::snprintf(out, capacity, ".%.200s.%08lx.tmp", name, mixed & 0xffffffffUL);
+}
+
 } // namespace
 
 int file_open_read(PlatformFile *file, const char *path) {
@@ -98,6 +142,115 @@ int file_open_read(PlatformFile *file, const char *path) {
 
 int file_open_read_write(PlatformFile *file, const char *path) {
     return open_exclusive(file, path, 1);
+}
+
+int file_same(const FileIdentity *a, const FileIdentity *b) {
+    return a->device == b->device && a->inode == b->inode;
+}
+
+int file_identity(const PlatformFile *file, FileIdentity *out) {
+    struct stat info;
+    if (file->fd < 0 || fstat(file->fd, &info) != 0) return 0;
+    identity_from(info, out);
+    return 1;
+}
+
+int path_identity(const char *path, int follow, FileIdentity *out) {
+    if (path == nullptr || path[0] == '\0') {
+        errno = ENOENT;
+        return 0;
+    }
+    struct stat info;
+    if ((follow ? stat(path, &info) : lstat(path, &info)) != 0) return 0;
+    identity_from(info, out);
+    return 1;
+}
+
+int file_read_bytes_at(PlatformFile *file, std::int64_t offset, std::uint8_t *out, int count) {
+    if (file->fd < 0 || offset < 0 || count < 0) return -1;
+    flush(file);
+    int done = 0;
+    while (done < count) {
+        ssize_t got = pread(file->fd, out + done, static_cast<size_t>(count - done), offset + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            file->error = errno;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<int>(got);
+    }
+    return done;
+}
+
+int file_sync(PlatformFile *file) {
+    if (file->fd < 0) return 0;
+    if (!flush(file) || file->failed) return 0;
+    if (file->writable && fsync(file->fd) != 0) {
+        file->failed = 1;
+        file->error = errno;
+        return 0;
+    }
+    return 1;
+}
+
+int folder_open(PlatformFolder *folder, const char *path) {
+    folder->fd = open(path == nullptr || path[0] == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return folder->fd >= 0;
+}
+
+void folder_close(PlatformFolder *folder) {
+    if (folder->fd >= 0) close(folder->fd);
+    folder->fd = -1;
+}
+
+int folder_entry_identity(const PlatformFolder *folder, const char *name, int follow, FileIdentity *out) {
+    struct stat info;
+    if (folder->fd < 0 || fstatat(folder->fd, name, &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    identity_from(info, out);
+    return 1;
+}
+
+int file_copy_into_folder(PlatformFile *source, const PlatformFolder *folder, const char *name, int *error) {
+    *error = 0;
+    struct stat info;
+    if (source->fd < 0 || folder->fd < 0 || name == nullptr || name[0] == '\0') {
+        *error = EBADF;
+        return 0;
+    }
+    if (!flush(source) || fstat(source->fd, &info) != 0) {
+        *error = errno;
+        return 0;
+    }
+    char temporary[256];
+    int out = -1;
+    for (unsigned attempt = 0; out < 0 && attempt < 100; ++attempt) {
+        temporary_name(name, attempt, temporary, sizeof temporary);
+        out = openat(folder->fd, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    if (out < 0) {
+        *error = errno;
+        return 0;
+    }
+    int ok = copy_contents(source->fd, out, info.st_size) && fchmod(out, info.st_mode & 07777) == 0 &&
+             fsync(out) == 0;
+    if (!ok) *error = errno;
+    if (close(out) != 0 && ok) {
+        ok = 0;
+        *error = errno;
+    }
+    if (ok && renameat(folder->fd, temporary, folder->fd, name) != 0) {
+        ok = 0;
+        *error = errno;
+    }
+    if (!ok) {
+        unlinkat(folder->fd, temporary, 0);
+        return 0;
+    }
+    // The new name reaches the disk with the folder.
+    fsync(folder->fd);
+    return 1;
 }
 
 int file_set_position(PlatformFile *file, std::int64_t position) {

@@ -10,6 +10,7 @@ struct PlatformFile {
     int fd;
     int writable;                          // 1 when opened for reading and writing
     int failed;                            // 1 once a buffered write could not reach the file
+    int error;                             // errno of the last failed operation, 0 when none failed
     std::int64_t position;                 // byte offset of the next read or write, >= 0
     std::int64_t buffer_start;             // file offset of buffer[0]
     int buffer_used;                       // pending bytes in buffer, 0..FILE_BUFFER_SIZE
@@ -23,6 +24,54 @@ int file_open_read(PlatformFile *file, const char *path);
 
 // Same for reading and writing; the file must exist and is never created or truncated.
 int file_open_read_write(PlatformFile *file, const char *path);
+
+// What tells one file from another whatever its name, and what it holds now.
+struct FileIdentity {
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::int64_t size;  // bytes
+    std::uint32_t mode; // permission bits (07777)
+    int regular;        // 1 for a regular file
+    int folder;         // 1 for a folder
+    int link;           // 1 for a symbolic link (only when links are not followed)
+};
+
+// Whether two identities name the same file (device and inode).
+int file_same(const FileIdentity *a, const FileIdentity *b);
+
+// The identity of an open file, as it is now. Returns 1, or 0 for a closed file.
+int file_identity(const PlatformFile *file, FileIdentity *out);
+
+// The identity of what `path` names now; `follow` 1 follows symbolic links, 0 describes a link
+// itself. Returns 1, or 0 (and sets errno) when nothing is there.
+int path_identity(const char *path, int follow, FileIdentity *out);
+
+// Reads up to `count` bytes at `offset` of an open file, after writing any buffered bytes. Returns
+// the number read (fewer at the end of the file), or -1 on an error.
+int file_read_bytes_at(PlatformFile *file, std::int64_t offset, std::uint8_t *out, int count);
+
+// Writes any buffered bytes and asks the system to put the file's data on the disk. Returns 1, or 0
+// when a byte or the flush did not reach the disk (`error` says why).
+int file_sync(PlatformFile *file);
+
+// A folder held open, so that files made in it later land there even when its path is changed
+// (renamed, or replaced by a link) meanwhile. `fd` is -1 while closed.
+struct PlatformFolder {
+    int fd;
+};
+
+// Opens the folder `path` ("" is the current folder). Returns 1, or 0 (and sets errno).
+int folder_open(PlatformFolder *folder, const char *path);
+void folder_close(PlatformFolder *folder);
+
+// The identity of the entry `name` of an open folder (see path_identity). Returns 1, or 0.
+int folder_entry_identity(const PlatformFolder *folder, const char *name, int follow, FileIdentity *out);
+
+// Copies the whole of the open file `source` (holes stay holes, its permission bits kept) to a new
+// file in `folder`, puts it on the disk, then renames it over the entry `name`: an existing entry
+// is replaced only by a complete copy, and a failed copy leaves it as it was. Returns 1, or 0 with
+// *error set to the errno of the failure.
+int file_copy_into_folder(PlatformFile *source, const PlatformFolder *folder, const char *name, int *error);
 
 // Sets the absolute position (bytes from the start of the file, >= 0). Returns 1, or 0 for a
 // negative position or a closed file.
