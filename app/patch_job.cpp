@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "app/app_state.h"
-#include "app/main_window.h"
 #include "app/steam_library.h"
 #include "platform/files.h"
 #include "platform/ui.h"
@@ -18,71 +17,68 @@ constexpr int LABEL_CAPACITY = 64;
 const char *const TEXT_CHOOSE = "Choose a resolution or quit.";
 const char *const TEXT_SUCCESS = "Aspect Ratio Fix, successfully applied.";
 const char *const TEXT_ALREADY_PATCHED = "This executable is already patched.\rShould we continue anyway ?";
+const char *const TEXT_NOTHING = "Nothing was changed.";
 
-// Why `path` cannot be opened (for reading, or for reading and writing), as the end of a sentence.
-const char *open_failure_reason(const char *path, int writing) {
-    std::int64_t size = path_size(path);
-    if (size == -1) return "it does not exist";
-    if (size == -2) return "it is a folder";
-    if (!path_accessible(path, writing)) {
-        return writing ? "you have no permission to change it" : "you have no permission to read it";
-    }
-    return "another program is using it (close the game and try again)";
+// Every end of the process has exit code 0; the platform releases what the program holds.
+[[noreturn]] void finish() {
+    ui_end_process(0);
 }
-
-// Whether `path` can be the game: a Windows program ("MZ") long enough to hold the four bytes.
-int looks_like_game_executable(const char *path) {
-    if (path_size(path) < PATCH_OFFSET + 4) return 0;
-    static PlatformFile file;
-    if (!file_open_read(&file, path)) return 0;
-    std::uint8_t m = file_read_byte(&file);
-    std::uint8_t z = file_read_byte(&file);
-    file_close(&file);
-    return m == 'M' && z == 'Z';
-}
-
-// Whether the last write_aspect_value got as far as opening the file.
-int write_opened = 0;
 
 void show_info(const char *text) {
     ui_message_box("Info", text, UI_BUTTONS_OK);
 }
 
-// Writes the label's bytes, then reads them back. On success shows the success message; otherwise
-// tells the user what happened to the file. Ends the process either way.
-[[noreturn]] void write_and_finish(const char *path, const char *label, const char *backup) {
+// Shows "<first>\r<path>\r<last>" in an "Info" box.
+void refuse(const char *first, const char *path, const char *last) {
     static char message[MESSAGE_CAPACITY];
-    AspectBytes original = {};
-    if (const AspectBytes *marker = resolution_map_find(&app_state.resolution_map, "File"))
-        original = *marker;
-    const AspectBytes *wanted = resolution_map_find(&app_state.resolution_map, label);
+    std::snprintf(message, sizeof message, "%s\r%s\r%s", first, path, last);
+    show_info(message);
+}
 
-    int written = write_aspect_value(path, label);
-    std::uint8_t now[4];
-    // Read back without a lock: a program holding the file does not hide its state.
-    int readable = file_read_at(path, PATCH_OFFSET, now, 4);
-    if (written && readable && wanted != nullptr && std::memcmp(now, wanted->bytes, 4) == 0) {
+// Writes the label's bytes through the open file and reads them back. On success shows the success
+// message and ends the process; when the file changed since it was chosen, says so and returns (the
+// window stays open); otherwise tells the user what happened to the file and ends the process.
+void write_and_finish(PatchSession *session, const char *label, const char *backup) {
+    static char message[MESSAGE_CAPACITY];
+    const AspectBytes *wanted = resolution_map_find(&app_state.resolution_map, label);
+    AspectBytes now = {};
+    int readable = 0;
+    PatchStatus status =
+        wanted != nullptr ? patch_write(session, wanted, &now, &readable) : PATCH_WRITE_FAILED;
+    patch_close(session);
+    if (status == PATCH_OK) {
         ui_message_box("Information", TEXT_SUCCESS, UI_BUTTONS_OK);
-        end_process();
+        finish();
+    }
+    if (status == PATCH_CHANGED) {
+        int n = std::snprintf(message, sizeof message,
+                              "The file was changed or replaced after it was chosen, so it was not "
+                              "patched.\r%s\r%s",
+                              session->path,
+                              backup != nullptr ? "The executable was not patched." : TEXT_NOTHING);
+        if (backup != nullptr && n > 0 && n < static_cast<int>(sizeof message))
+            std::snprintf(message + n, sizeof message - static_cast<std::size_t>(n),
+                          "\rThe backup %s was made from the file as it was chosen.", backup);
+        show_info(message);
+        return;
     }
 
-    const char *reason = "the bytes read back are not the ones written";
-    if (!written)
-        reason = write_opened ? "the bytes could not be written to it" : open_failure_reason(path, 1);
+    const char *reason = status == PATCH_WRITE_FAILED ? patch_write_reason(session->error)
+                                                      : "the bytes read back are not the ones written";
     const char *state = "Whether the file was changed is not known.";
     if (readable) {
-        state = std::memcmp(now, original.bytes, 4) == 0
-                    ? "Nothing was changed."
+        state = std::memcmp(now.bytes, session->marker.bytes, 4) == 0
+                    ? TEXT_NOTHING
                     : "The file was changed but does not hold the chosen value.";
     }
     int n = std::snprintf(message, sizeof message, "The aspect ratio could not be written: %s.\r%s\r%s",
-                          reason, path, state);
+                          reason, session->path, state);
     if (backup != nullptr && n > 0 && n < static_cast<int>(sizeof message)) {
         std::snprintf(message + n, sizeof message - static_cast<std::size_t>(n),
                       "\rThe backup %s holds the original.", backup);
     }
     show_info(message);
-    end_process();
+    finish();
 }
 
 } // namespace
@@ -102,44 +98,16 @@ int read_patch_marker(const char *path) {
 }
 
 int write_aspect_value(const char *path, const char *label) {
-    write_opened = 0;
     const AspectBytes *value = resolution_map_find(&app_state.resolution_map, label);
     if (value == nullptr) return 0;
     static PlatformFile file;
-    write_opened = file_open_read_write(&file, path);
-    if (!write_opened) return 0;
+    if (!file_open_read_write(&file, path)) return 0;
     file_set_position(&file, PATCH_OFFSET);
     int ok = 1;
     for (int i = 0; i < 4; ++i) ok &= file_write_byte(&file, value->bytes[i]);
     // The bytes reach the file here; a failed write is a failed patch.
     ok &= file_close(&file);
     return ok;
-}
-
-int backup_path(const char *path, char *out, int capacity) {
-    if (capacity > 0) out[0] = '\0';
-    std::size_t length = std::strlen(path);
-    std::size_t name_start = 0;
-    for (std::size_t i = 0; i < length; ++i)
-        if (path[i] == '/' || path[i] == '\\') name_start = i + 1;
-    // Scan the name from its end: a blank before any "." means there is no extension.
-    std::size_t stem_end = length;
-    for (std::size_t i = length; i > name_start; --i) {
-        char c = path[i - 1];
-        if (c == ' ') break;
-        if (c == '.') {
-            std::size_t dot = i - 1;
-            if (dot != name_start && dot != length - 1) stem_end = dot;
-            break;
-        }
-    }
-    int n =
-        std::snprintf(out, static_cast<std::size_t>(capacity), "%.*s.old", static_cast<int>(stem_end), path);
-    if (n < 0 || n >= capacity) {
-        if (capacity > 0) out[0] = '\0';
-        return -1;
-    }
-    return n;
 }
 
 int default_game_folder_in(const char *base, char *out, int capacity) {
@@ -195,7 +163,6 @@ int patch_job() {
     static char label[LABEL_CAPACITY];
     static char start_folder[PATCH_PATH_CAPACITY];
     static char path[PATCH_PATH_CAPACITY];
-    static char backup[PATCH_PATH_CAPACITY];
     static char message[MESSAGE_CAPACITY];
 
     int make_backup = ui_check_box_state(BACKUP_BOX);
@@ -211,40 +178,71 @@ int patch_job() {
     UiFileDialog dialog = {"Open qm.exe", start_folder, "Quillmoor qm.exe"};
     if (ui_open_file_dialog(&dialog, path, sizeof path) == 0) return 0;
 
-    // Refusals: nothing has been changed, so the window stays open for another try.
-    if (!read_patch_marker(path)) {
-        std::snprintf(message, sizeof message, "The file cannot be opened: %s.\r%s\rNothing was changed.",
-                      open_failure_reason(path, 0), path);
+    // One open file from here to the write: what is checked is what gets written. Refusals leave
+    // nothing changed, so the window stays open for another try.
+    static PatchSession session;
+    PatchStatus opened = patch_open(&session, path, 1);
+    if (opened == PATCH_CANNOT_OPEN) {
+        std::snprintf(message, sizeof message, "The file cannot be opened: %s.\r%s\r%s",
+                      patch_open_reason(session.error, 1), path, TEXT_NOTHING);
         show_info(message);
         return 0;
     }
-    if (!looks_like_game_executable(path)) {
-        std::snprintf(message, sizeof message,
-                      "This file is not the game's executable qm.exe: it is too short or not a Windows "
-                      "program.\r%s\rNothing was changed.",
-                      path);
-        show_info(message);
+    if (opened != PATCH_OK) {
+        refuse("This file is not the game's executable qm.exe: it is too short or not a Windows program.",
+               path, TEXT_NOTHING);
         return 0;
     }
+    AspectBytes *file = resolution_map_entry(&app_state.resolution_map, "File");
+    if (file != nullptr) *file = session.marker;
 
-    const AspectBytes *marker = resolution_map_find(&app_state.resolution_map, "File");
-    if (marker != nullptr && marker->bytes[0] == UNPATCHED_MARK) {
+    MarkerKind kind = marker_kind(&session.marker);
+    if (kind == MARKER_UNKNOWN) {
+        patch_close(&session);
+        refuse("This qm.exe is a version the fix does not know: the bytes it would change hold neither the "
+               "original value nor an aspect ratio.",
+               path, TEXT_NOTHING);
+        return 0;
+    }
+    if (kind == MARKER_UNPATCHED) {
         const char *made = nullptr;
         if (make_backup) {
             // Patching without the backup the user asked for would leave no way back.
-            if (backup_path(path, backup, sizeof backup) < 0 || !file_copy(path, backup)) {
+            PatchStatus backed_up = patch_backup(&session);
+            if (backed_up != PATCH_OK) patch_close(&session);
+            if (backed_up == PATCH_BACKUP_IS_GAME) {
                 std::snprintf(message, sizeof message,
-                              "The backup could not be written:\r%s\rThe executable was not patched; nothing "
-                              "was changed.",
-                              backup[0] != '\0' ? backup : path);
+                              "The chosen file is its own backup: its backup would be written over it, and "
+                              "the only unpatched copy would be lost.\r%s\rChoose qm.exe, not its backup. %s",
+                              path, TEXT_NOTHING);
                 show_info(message);
                 return 0;
             }
-            made = backup;
+            if (backed_up == PATCH_BACKUP_READ_ONLY) {
+                refuse(
+                    "The backup could not be written: a read-only backup is already there, and it is kept.",
+                    session.backup, "The executable was not patched; nothing was changed.");
+                return 0;
+            }
+            if (backed_up != PATCH_OK) {
+                std::snprintf(message, sizeof message,
+                              "The backup could not be written: %s.\r%s\rThe executable was not patched; "
+                              "nothing was changed.",
+                              patch_write_reason(session.error),
+                              session.backup[0] != '\0' ? session.backup : path);
+                show_info(message);
+                return 0;
+            }
+            made = session.backup;
         }
-        write_and_finish(path, label, made);
+        write_and_finish(&session, label, made);
+        return 0;
     }
 
-    if (ui_message_box("Info", TEXT_ALREADY_PATCHED, UI_BUTTONS_YES_NO) != UI_ANSWER_YES) end_process();
-    write_and_finish(path, label, nullptr);
+    if (ui_message_box("Info", TEXT_ALREADY_PATCHED, UI_BUTTONS_YES_NO) != UI_ANSWER_YES) {
+        patch_close(&session);
+        finish();
+    }
+    write_and_finish(&session, label, nullptr);
+    return 0;
 }

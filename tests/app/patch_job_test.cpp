@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -246,27 +247,22 @@ TEST_F(PatchJobTest, ABackupThatCannotBeWrittenStopsThePatch) {
     EXPECT_TRUE(std::filesystem::is_directory(old + "/in-the-way"));
 }
 
-TEST_F(PatchJobTest, AnExecutableLockedBeforeTheWriteIsReportedUnchanged) {
+TEST_F(PatchJobTest, TheExecutableIsHeldExclusivelyFromTheChoiceToTheWrite) {
     make_exe(exe, PATCHED_1920);
-    int holder = -1;
-    // The game starts while the question is open and holds the file.
-    script.on_message = [&](const ScriptedMessage &) {
-        if (holder >= 0) return;
-        holder = open(exe.c_str(), O_RDONLY);
-        flock(holder, LOCK_EX);
+    int taken = -1;
+    // The game starts while the question is open: it cannot take the file from the job.
+    script.on_message = [&](const ScriptedMessage &m) {
+        if (m.buttons != UI_BUTTONS_YES_NO) return;
+        int other = open(exe.c_str(), O_RDONLY);
+        taken = flock(other, LOCK_EX | LOCK_NB);
+        close(other);
     };
     script.message_answers = {UI_ANSWER_YES};
     AppRun run = start(exe);
-    close(holder);
     EXPECT_TRUE(run.ended);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(marker_of(exe), PATCHED_1920);
-    ASSERT_EQ(script.messages.size(), 2u);
-    EXPECT_EQ(script.messages[1].caption, "Info");
-    EXPECT_NE(last_message().find("could not be written: another program is using it"), std::string::npos)
-        << last_message();
-    EXPECT_NE(last_message().find("Nothing was changed."), std::string::npos) << last_message();
-    EXPECT_EQ(last_message().find(SUCCESS), std::string::npos);
+    EXPECT_EQ(taken, -1) << "another opener got the lock during the question";
+    EXPECT_EQ(marker_of(exe), PATCHED_3440);
+    EXPECT_EQ(last_message(), SUCCESS);
 }
 
 TEST_F(PatchJobTest, AWriteThatDoesNotReachTheFileIsNotReportedAsSuccess) {
@@ -286,10 +282,195 @@ TEST_F(PatchJobTest, AWriteThatDoesNotReachTheFileIsNotReportedAsSuccess) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(marker_of(exe), PATCHED_1920);
     ASSERT_EQ(script.messages.size(), 2u);
-    EXPECT_NE(last_message().find("could not be written: the bytes could not be written to it"),
+    EXPECT_NE(last_message().find("could not be written: the file may not grow that large"),
               std::string::npos)
         << last_message();
     EXPECT_NE(last_message().find("Nothing was changed."), std::string::npos) << last_message();
+}
+
+// Bytes that are neither the unpatched marker nor an aspect from 1.0 to 8.0 belong to a build of the
+// game the fix does not know: refused before any question, nothing changed. Plausible aspects that
+// another tool may have written keep the question.
+TEST_F(PatchJobTest, UnknownBytesAreRefusedAndPlausibleAspectsAsked) {
+    struct Case {
+        const char *what;
+        Bytes marker;
+        bool asked;
+    } cases[] = {
+        {"zeros", {0x00, 0x00, 0x00, 0x00}, false},
+        {"NaN", {0x00, 0x00, 0xC0, 0x7F}, false},
+        {"infinity", {0x00, 0x00, 0x80, 0x7F}, false},
+        {"0.5", {0x00, 0x00, 0x00, 0x3F}, false},
+        {"8.5", {0x00, 0x00, 0x08, 0x41}, false},
+        {"-2.0", {0x00, 0x00, 0x00, 0xC0}, false},
+        {"code bytes", {0x8B, 0x45, 0xFC, 0x89}, false},
+        {"1.0", {0x00, 0x00, 0x80, 0x3F}, true},
+        {"8.0", {0x00, 0x00, 0x00, 0x41}, true},
+        {"16:9 from another tool", {0x39, 0x8E, 0xE3, 0x3F}, true},
+        {"a table value", PATCHED_1920, true},
+    };
+    for (const Case &c : cases) {
+        script.messages.clear();
+        make_exe(exe, c.marker);
+        write_file(old, {7, 7});
+        AppRun run = start(exe); // the question, if any, is answered No
+        ASSERT_FALSE(script.messages.empty()) << c.what;
+        if (c.asked) {
+            EXPECT_TRUE(run.ended) << c.what;
+            EXPECT_EQ(script.messages[0].text,
+                      "This executable is already patched.\rShould we continue anyway ?")
+                << c.what;
+        } else {
+            EXPECT_FALSE(run.ended) << c.what << ": the window stays open";
+            EXPECT_EQ(script.messages[0].caption, "Info");
+            EXPECT_NE(last_message().find("a version the fix does not know"), std::string::npos)
+                << last_message();
+            EXPECT_NE(last_message().find("Nothing was changed."), std::string::npos) << last_message();
+        }
+        EXPECT_EQ(marker_of(exe), c.marker) << c.what;
+        EXPECT_EQ(read_file(old), (Bytes{7, 7})) << c.what;
+    }
+}
+
+// The backup's path leading to the chosen file itself (choosing qm.old, or through a link) would
+// copy the only unpatched copy onto itself and then patch it.
+TEST_F(PatchJobTest, RefusesToBackUpAFileOntoItself) {
+    struct Case {
+        const char *what;
+        std::function<std::string()> arrange; // returns the path to choose
+        std::string unpatched;                // the file that must keep its bytes
+    } cases[] = {
+        {"qm.old chosen",
+         [&] {
+             make_exe(old, UNPATCHED);
+             return old;
+         },
+         old},
+        {"qm.old is a link to qm.exe",
+         [&] {
+             make_exe(exe, UNPATCHED);
+             std::filesystem::create_symlink("qm.exe", old);
+             return exe;
+         },
+         exe},
+        {"qm.exe is a link to qm.old",
+         [&] {
+             make_exe(old, UNPATCHED);
+             std::filesystem::create_symlink("qm.old", exe);
+             return exe;
+         },
+         old},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(exe);
+        std::filesystem::remove(old);
+        script.messages.clear();
+        std::string chosen = c.arrange();
+        Bytes before = read_file(c.unpatched);
+        AppRun run = start(chosen);
+        EXPECT_FALSE(run.ended) << c.what;
+        ASSERT_EQ(script.messages.size(), 1u) << c.what;
+        EXPECT_EQ(script.messages[0].caption, "Info");
+        EXPECT_NE(last_message().find("its own backup"), std::string::npos) << last_message();
+        EXPECT_NE(last_message().find("Nothing was changed."), std::string::npos) << last_message();
+        EXPECT_EQ(read_file(c.unpatched), before) << c.what;
+    }
+    // Without a backup there is nothing to copy onto itself: the file the user chose is patched.
+    std::filesystem::remove(exe);
+    std::filesystem::remove(old);
+    make_exe(old, UNPATCHED);
+    ui_check_box_set(BACKUP_BOX, 0);
+    script.messages.clear();
+    EXPECT_TRUE(start(old).ended);
+    EXPECT_EQ(marker_of(old), PATCHED_3440);
+}
+
+// A qm.exe that is a symbolic link (a library moved by hand): the target is patched, the link stays
+// a link, and the backup goes beside the link under the chosen name, where the user looks for it.
+TEST_F(PatchJobTest, ALinkedExecutablePatchesTheTargetAndBacksUpBesideTheLink) {
+    TempDir elsewhere;
+    std::string target = elsewhere / "game.exe";
+    make_exe(target, UNPATCHED);
+    std::filesystem::create_symlink(target, exe);
+    AppRun run = start(exe);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(last_message(), SUCCESS);
+    EXPECT_TRUE(std::filesystem::is_symlink(exe));
+    EXPECT_EQ(marker_of(target), PATCHED_3440);
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(old)))
+        << "a file, not a link";
+    EXPECT_EQ(marker_of(old), UNPATCHED);
+    EXPECT_EQ(std::filesystem::file_size(old), static_cast<std::uintmax_t>(EXE_SIZE));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "game.old"));
+}
+
+// Another program changes what the chosen path names while the question is open: the job writes
+// nothing, neither to the file it opened nor to what now stands at the path, and says so.
+TEST_F(PatchJobTest, AFileSwappedDuringTheQuestionIsNotWritten) {
+    TempDir elsewhere;
+    std::string other = elsewhere / "other.bin";
+    std::string moved = elsewhere / "moved.exe";
+    std::string copy = elsewhere / "copy.exe";
+    struct Case {
+        const char *what;
+        std::function<void()> swap;
+        std::string untouched; // what stands at the path afterwards, unchanged
+    } cases[] = {
+        {"a small text file",
+         [&] {
+             write_file(copy, {'h', 'e', 'l', 'l', 'o'});
+             std::filesystem::rename(copy, exe);
+         },
+         exe},
+        {"a link to another file",
+         [&] {
+             std::filesystem::remove(exe);
+             std::filesystem::create_symlink(other, exe);
+         },
+         other},
+        {"an unpatched copy",
+         [&] {
+             make_exe(copy, UNPATCHED);
+             std::filesystem::rename(copy, exe);
+         },
+         exe},
+        {"the same file moved away and a copy put in its place",
+         [&] {
+             std::filesystem::rename(exe, moved);
+             std::filesystem::copy_file(moved, exe);
+         },
+         exe},
+        {"the same file cut short in place", [&] { std::filesystem::resize_file(exe, 4096); }, exe},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(exe);
+        std::filesystem::remove(moved);
+        make_exe(exe, PATCHED_1920);
+        make_exe(other, UNPATCHED);
+        Bytes opened = read_file(exe);
+        Bytes untouched;
+        script.messages.clear();
+        script.on_message = [&](const ScriptedMessage &m) {
+            if (m.buttons != UI_BUTTONS_YES_NO) return;
+            c.swap();
+            untouched = read_file(c.untouched);
+        };
+        script.message_answers = {UI_ANSWER_YES};
+        AppRun run = start(exe);
+        script.on_message = nullptr;
+        EXPECT_FALSE(run.ended) << c.what << ": nothing changed, the window stays open";
+        ASSERT_EQ(script.messages.size(), 2u) << c.what;
+        EXPECT_EQ(script.messages[1].caption, "Info");
+        EXPECT_NE(last_message().find("changed or replaced after it was chosen"), std::string::npos)
+            << c.what << ": " << last_message();
+        EXPECT_NE(last_message().find("Nothing was changed."), std::string::npos) << last_message();
+        EXPECT_EQ(read_file(c.untouched), untouched) << c.what;
+        if (std::filesystem::exists(moved)) {
+            EXPECT_EQ(read_file(moved), opened) << c.what;
+        }
+        EXPECT_EQ(marker_of(other), UNPATCHED) << c.what << ": written through the link";
+        EXPECT_FALSE(std::filesystem::exists(old)) << c.what;
+    }
 }
 
 TEST_F(PatchJobTest, WriteAndReadSteps) {
