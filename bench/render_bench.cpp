@@ -1,6 +1,5 @@
 // Real-time factors of the whole synthesizer render: seconds of audio per second of CPU on one
 // thread (the "rt_factor" counter). Goals: dense fixture >= 50, 64-voice stress >= 8.
-#include "platform/clock.h"
 #include "synth/global_effects.h"
 #include "synth/midi.h"
 #include "synth/render.h"
@@ -76,12 +75,11 @@ struct BenchSynth {
     std::vector<std::uint8_t> map;
     std::unique_ptr<SynthState> s{new SynthState};
     explicit BenchSynth(const std::vector<TestPatch> &patches) {
-        clock_fix(1);
+        s->seed_source = {nullptr, 1};
         map = build_patch_map(patches);
         synth_init(s.get(), map.data(), static_cast<std::uint32_t>(map.size()), SAMPLE_RATE);
         synth_set_globals(s.get(), SONG_GLOBALS);
     }
-    ~BenchSynth() { clock_release_fixed(); }
     void midi(std::vector<std::uint8_t> bytes) {
         bytes.push_back(0xFD);
         synth_process_midi(s.get(), bytes.data());

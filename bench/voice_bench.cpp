@@ -2,7 +2,6 @@
 // The counter per_voice_sample is the time per voice per output sample.
 #include "synth/midi.h"
 #include "synth/numeric.h"
-#include "synth/rate.h"
 #include "synth/synth_state.h"
 
 #include <benchmark/benchmark.h>
@@ -71,7 +70,7 @@ void voice_frames(benchmark::State &state) {
     midi.push_back(0xFD);
     synth_process_midi(s.get(), midi.data());
 
-    const std::int32_t n = frame_length;
+    const std::int32_t n = s->rate.frame_length;
     const int frames = (SAMPLE_RATE + n - 1) / n; // one second, rounded up to whole frames
     NumericEnvGuard env;
     for (auto _ : state) {
@@ -80,7 +79,7 @@ void voice_frames(benchmark::State &state) {
             for (int v = 0; v < VOICE_COUNT; ++v) {
                 if (s->voice_channel[v] == VOICE_FREE) continue;
                 synth_refresh_voice(s.get(), v);
-                voice_tick(&s->voices[v]);
+                voice_tick(&s->voices[v], &s->rate);
                 synth_render_voice(s.get(), v, n);
             }
             benchmark::DoNotOptimize(s->channel_buffer[0]);

@@ -1,6 +1,5 @@
 // Fuzz target: an untrusted song image through the parser, the positioning run of the sequencer
 // with its MIDI handling, and a short render. Nothing may read outside the image.
-#include "platform/clock.h"
 #include "player/playback.h"
 
 #include <cstddef>
@@ -14,7 +13,7 @@ float block[2 * 1024];
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static const bool once = [] {
-        clock_fix(1); // sample-and-hold LFO seeds: reproducible crashes
+        song_set_seed_source({nullptr, 1}); // sample-and-hold LFO seeds: reproducible crashes
         return true;
     }();
     (void)once;

@@ -1,6 +1,7 @@
 // Playback control.
 #include "player/playback.h"
 
+#include "platform/clock.h"
 #include "synth/midi.h"
 #include "synth/render.h"
 
@@ -10,6 +11,8 @@
 SongPlayer song_player;
 
 namespace {
+
+SeedSource seed_source = {clock_read_cycles, 0};
 
 // Returns once no block is being rendered. The in-render flag and the state are both sequentially
 // consistent: a block either finished before this returns, or starts after it and sees every change
@@ -58,12 +61,17 @@ bool song_load(const std::uint8_t *image, std::size_t size, const char **reason)
     p.open.store(0);
     p.sample_rate = SONG_SAMPLE_RATE;
     if (!parse_song_image(&p.layout, image, size, reason)) return false;
+    p.synth.seed_source = seed_source;
     sequencer_reset(&p.sequencer, &p.layout, &p.synth, p.sample_rate);
     set_state(PlaybackState::Idle);
     p.sequencer.samples_to_event = 0;
     p.sequencer.sample_remainder = 0;
     p.open.store(1);
     return true;
+}
+
+void song_set_seed_source(SeedSource source) {
+    seed_source = source;
 }
 
 bool song_open(const std::uint8_t *image, std::size_t size, const SongOutput *output) {

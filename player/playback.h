@@ -73,3 +73,8 @@ void song_render(float *buffer, std::int32_t frames, int add);
 
 // The player's RenderCallback: song_render(buffer, frames, 0); ignores `user`; returns 0.
 int render_callback(void *user, float *buffer, std::int32_t frames);
+
+// Where the synthesizer of every later song_load seeds its sample-and-hold LFOs: the processor's
+// cycle counter by default; a fixed value ({nullptr, N}) makes renders reproducible (qmsong --seed,
+// tests).
+void song_set_seed_source(SeedSource source);

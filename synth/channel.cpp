@@ -1,21 +1,15 @@
 #include "synth/channel.h"
 
 #include "synth/numeric.h"
-#include "synth/rate.h"
 #include "synth/synth_state.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
-constexpr float SEND_SCALE = 0x1.333334p-1f; // 0.6000000238418579, bits 0x3F19999A
-
 // A gain of exactly +0.0 skips the step it controls.
 inline bool is_nonzero(float x) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits != 0;
+    return float_bits(x) != 0;
 }
 
 void boost_side(BassBoost *b, float *block, int n, int side) {
@@ -56,11 +50,11 @@ void add_mono_send(float *__restrict bus, const float *__restrict block, float g
 
 } // namespace
 
-void boost_set(BassBoost *b, float c8) {
+void boost_set(BassBoost *b, float c8, const SynthRate *rate) {
     b->enabled = float_to_int32(c8);
     if (b->enabled == 0) return;
     const float A = exp2(c8 / 128.0f);
-    const float s = boost_sin, c = boost_cos;
+    const float s = rate->boost_sin, c = rate->boost_cos;
     const float beta = std::sqrt((A * A + 1.0f) - (A - 1.0f) * (A - 1.0f)) * s;
     const float a0 = (A + 1.0f) + (A - 1.0f) * c + beta;
     b->a1 = -2.0f * ((A - 1.0f) + (A + 1.0f) * c) / a0;
@@ -84,19 +78,21 @@ void channel_fx_init(ChannelFx *c) {
     dc_reset(&c->output_dc);
 }
 
-void channel_fx_set(ChannelFx *c, const float p[CHANNEL_PARAM_COUNT]) {
-    c->volume = p[CP_VOLUME] / 128.0f * SEND_SCALE;
+void channel_fx_set(ChannelFx *c, const float p[CHANNEL_PARAM_COUNT], const SynthRate *rate) {
+    c->volume = p[CP_VOLUME] / 128.0f * SEND_LEVEL;
     c->aux_a_receive = p[CP_AUX_A_RECEIVE] / 128.0f;
     c->aux_b_receive = p[CP_AUX_B_RECEIVE] / 128.0f;
-    c->aux_a_send = p[CP_AUX_A_SEND] / 128.0f * SEND_SCALE;
-    c->aux_b_send = p[CP_AUX_B_SEND] / 128.0f * SEND_SCALE;
-    c->reverb_send = p[CP_REVERB_SEND] / 128.0f * SEND_SCALE * c->volume;
-    c->delay_send = p[CP_DELAY_SEND] / 128.0f * SEND_SCALE * c->volume;
+    c->aux_a_send = p[CP_AUX_A_SEND] / 128.0f * SEND_LEVEL;
+    c->aux_b_send = p[CP_AUX_B_SEND] / 128.0f * SEND_LEVEL;
+    c->reverb_send = p[CP_REVERB_SEND] / 128.0f * SEND_LEVEL * c->volume;
+    c->delay_send = p[CP_DELAY_SEND] / 128.0f * SEND_LEVEL * c->volume;
     c->fx_order = float_to_int32(p[CP_FX_ORDER]);
-    dist_set(&c->distortion, p + CP_DISTORTION);
-    moddelay_set(&c->chorus, p + CP_CHORUS);
+    dist_set(&c->distortion, p + CP_DISTORTION, rate);
+    moddelay_set(&c->chorus, p + CP_CHORUS, rate);
     comp_set(&c->compressor, p + CP_COMPRESSOR);
-    boost_set(&c->bass_boost, p[CP_BASS_BOOST]);
+    boost_set(&c->bass_boost, p[CP_BASS_BOOST], rate);
+    dc_set(&c->input_dc, rate->dc_coefficient);
+    dc_set(&c->output_dc, rate->dc_coefficient);
 }
 
 void channel_fx_process(ChannelFx *c, float *block, const ChannelBuses *buses, int n) {
@@ -132,7 +128,7 @@ void channel_prepare(SynthState *s, int ch) {
 }
 
 void channel_set(SynthState *s, int ch) {
-    channel_fx_set(&s->channels[ch], s->channel_params[ch]);
+    channel_fx_set(&s->channels[ch], s->channel_params[ch], &s->rate);
 }
 
 void channel_process(SynthState *s, int ch, int n) {

@@ -22,7 +22,7 @@ struct BassBoost {
 };
 
 // c8: 0..128. At 0 the unit switches off and keeps its previous coefficients.
-void boost_set(BassBoost *b, float c8);
+void boost_set(BassBoost *b, float c8, const SynthRate *rate);
 // In place over n interleaved stereo frames; nothing while off.
 void boost_process(BassBoost *b, float *block, int n);
 
@@ -60,7 +60,7 @@ struct ChannelBuses {
 // already.
 void channel_fx_init(ChannelFx *c);
 // params: c0..c28, each 0..128.
-void channel_fx_set(ChannelFx *c, const float params[CHANNEL_PARAM_COUNT]);
+void channel_fx_set(ChannelFx *c, const float params[CHANNEL_PARAM_COUNT], const SynthRate *rate);
 // The channel step over the channel's n-frame stereo block, in place, then the
 // sends and the mix.
 void channel_fx_process(ChannelFx *c, float *block, const ChannelBuses *buses, int n);

@@ -1,7 +1,6 @@
 #include "synth/distortion.h"
 
 #include "synth/numeric.h"
-#include "synth/rate.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ void bit_crush(const DistortionState *d, const float *in, float *out, int count)
 
 } // namespace
 
-void dist_set(DistortionState *d, const float *p) {
+void dist_set(DistortionState *d, const float *p, const SynthRate *rate) {
     d->mode = float_to_int32(p[DIST_P_MODE]);
     d->gain = exp2((p[DIST_P_GAIN] - 32.0f) * 0.0625f);
     const std::int32_t m = d->mode & 15;
@@ -71,8 +70,8 @@ void dist_set(DistortionState *d, const float *p) {
         break;
     default: { // filter modes
         const float fp[FILTER_PARAM_COUNT] = {static_cast<float>(m - 4), p[DIST_P_PARAM1], p[DIST_P_PARAM2]};
-        filter_set(&d->filter1, fp);
-        filter_set(&d->filter2, fp);
+        filter_set(&d->filter1, fp, rate);
+        filter_set(&d->filter2, fp, rate);
         break;
     }
     }
@@ -216,7 +215,7 @@ inline Quad dc_step(Quad x, Quad &last_in, Quad &last_out, float R) {
 } // namespace
 
 void dc_filter_mono_quad(DcFilterState *const dc[4], float *const buffers[4], int n) {
-    const float R = dc_coefficient;
+    const float R = dc[0]->coefficient; // one rate for all lanes
     Quad in{dc[0]->lastInLeft, dc[1]->lastInLeft, dc[2]->lastInLeft, dc[3]->lastInLeft};
     Quad out{dc[0]->lastOutLeft, dc[1]->lastOutLeft, dc[2]->lastOutLeft, dc[3]->lastOutLeft};
     float *const b0 = buffers[0], *const b1 = buffers[1], *const b2 = buffers[2], *const b3 = buffers[3];
@@ -234,7 +233,7 @@ void dc_filter_mono_quad(DcFilterState *const dc[4], float *const buffers[4], in
 }
 
 void dc_filter_mono(DcFilterState *dc, const float *input, float *output, int n) {
-    const float R = dc_coefficient;
+    const float R = dc->coefficient;
     float in = dc->lastInLeft, out = dc->lastOutLeft;
     for (int i = 0; i < n; i++) output[i] = dc_step(input[i], in, out, R);
     dc->lastInLeft = in;
@@ -242,7 +241,7 @@ void dc_filter_mono(DcFilterState *dc, const float *input, float *output, int n)
 }
 
 void dc_filter_stereo(DcFilterState *dc, const float *input, float *output, int n) {
-    const float R = dc_coefficient;
+    const float R = dc->coefficient;
     float inL = dc->lastInLeft, outL = dc->lastOutLeft;
     float inR = dc->lastInRight, outR = dc->lastOutRight;
     for (int i = 0; i < n; i++) {
@@ -253,6 +252,10 @@ void dc_filter_stereo(DcFilterState *dc, const float *input, float *output, int 
     dc->lastOutLeft = outL;
     dc->lastInRight = inR;
     dc->lastOutRight = outR;
+}
+
+void dc_set(DcFilterState *dc, float coefficient) {
+    dc->coefficient = coefficient;
 }
 
 void dc_reset(DcFilterState *dc) {

@@ -4,6 +4,7 @@
 #pragma once
 #include "synth/filter.h"
 #include "synth/patch_layout.h"
+#include "synth/rate.h"
 
 #include <cstdint>
 
@@ -37,7 +38,7 @@ struct DistortionState {
 
 // p: mode, input gain, parameter 1, parameter 2; floats 0..128 after modulation. Sets the fields of
 // the selected mode (mode & 15); the others keep their values. Called once per frame.
-void dist_set(DistortionState *d, const float *p);
+void dist_set(DistortionState *d, const float *p, const SynthRate *rate);
 
 // n consecutive samples (at most 280); input and output may be the same buffer.
 void dist_render_mono(DistortionState *d, const float *input, float *output, int n);
@@ -48,14 +49,17 @@ void dist_render_stereo(DistortionState *d, const float *input, float *output, i
 // Clears the decimator phase and held values and resets both filters (stride back to 1).
 void dist_reset(DistortionState *d);
 
-// One-pole one-zero high-pass, y[k] = x[k] - x[k-1] + dc_coefficient * y[k-1], per side.
+// One-pole one-zero high-pass, y[k] = x[k] - x[k-1] + coefficient * y[k-1], per side.
 struct DcFilterState {
+    float coefficient; // the rate's dc_coefficient, 1 - 126 / sr
     float lastInLeft;
     float lastOutLeft;
     float lastInRight;
     float lastOutRight;
 };
 
+// coefficient: the rate's dc_coefficient.
+void dc_set(DcFilterState *dc, float coefficient);
 // n samples; a mono filter uses the left fields. Input and output may be the same buffer.
 void dc_filter_mono(DcFilterState *dc, const float *input, float *output, int n);
 // Four mono filters side by side, in place: per lane exactly dc_filter_mono(dc[l], buffers[l],
@@ -63,5 +67,5 @@ void dc_filter_mono(DcFilterState *dc, const float *input, float *output, int n)
 void dc_filter_mono_quad(DcFilterState *const dc[4], float *const buffers[4], int n);
 // n interleaved stereo frames.
 void dc_filter_stereo(DcFilterState *dc, const float *input, float *output, int n);
-// All four fields = 0.
+// The four history fields = 0; the coefficient stays.
 void dc_reset(DcFilterState *dc);

@@ -1,7 +1,6 @@
 #include "synth/filter.h"
 
 #include "synth/numeric.h"
-#include "synth/rate.h"
 
 #include <array>
 #include <cmath>
@@ -279,9 +278,9 @@ constexpr std::array<ParallelQuadFn, 64> PARALLEL_QUAD_RENDERERS =
 
 } // namespace
 
-void filter_set(FilterState *f, const float *p) {
+void filter_set(FilterState *f, const float *p, const SynthRate *rate) {
     f->mode = float_to_int32(p[FILTER_P_MODE]);
-    const float freq = exp_curve10(p[FILTER_P_CUTOFF] * INV_128) * rate_correction;
+    const float freq = exp_curve10(p[FILTER_P_CUTOFF] * INV_128) * rate->rate_correction;
     // Mode 128 (reachable only by modulation; renders as Off) takes the state-variable branch too.
     if (f->mode < FILTER_LADDER_LOW || f->mode >= 128) {
         f->svfDamp = 1.0f - p[FILTER_P_RESONANCE] * INV_128;

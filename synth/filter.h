@@ -3,6 +3,7 @@
 // each distortion unit owns two more for its filter modes.
 #pragma once
 #include "synth/patch_layout.h"
+#include "synth/rate.h"
 #include <cstdint>
 
 // Filter mode; filter_render uses the low three bits, filter_set the whole value (below 6 sets the
@@ -42,7 +43,7 @@ struct FilterState {
 // p: mode, cutoff, resonance; floats 0..128 after modulation. Cutoff maps exponentially to a
 // coefficient 2^-10..1 (at 44100 Hz); resonance 128 gives a state-variable damping of 0 (self-ringing).
 // Called once per frame; only the coefficient set of the selected kind changes.
-void filter_set(FilterState *f, const float *p);
+void filter_set(FilterState *f, const float *p, const SynthRate *rate);
 
 // Filters n samples, read from input[k * stride] and written to output[k * stride]; input and output
 // may be the same buffer. Mode Off in place touches nothing.

@@ -1,7 +1,6 @@
 #include "synth/global_effects.h"
 
 #include "synth/numeric.h"
-#include "synth/rate.h"
 #include "synth/synth_state.h"
 
 #include <cfenv>
@@ -115,7 +114,8 @@ void cut_side(CutFilter *f, float *block, int n, int side) {
 
 } // namespace
 
-void reverb_set(Reverb *r, float p0, float p1, float p2, float p3) {
+void reverb_set(Reverb *r, float p0, float p1, float p2, float p3, const SynthRate *rate) {
+    const float rate_correction = rate->rate_correction;
     const float t = 64.0f / (p0 + 1.0f);
     const float x = t * t * rate_correction;
     for (int i = 0; i < 6; ++i) r->gain[i] = power(REVERB_BASE_GAIN[i], x);
@@ -144,9 +144,7 @@ void reverb_process(Reverb *r, const float *send, float *out, int n) {
 }
 
 void cut_process(CutFilter *f, float *block, int n) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f->high_cut, sizeof bits);
-    if (bits == 0x3F800000u) {
+    if (float_bits(f->high_cut) == float_bits(1.0f)) {
         cut_side<false>(f, block, n, 0);
         cut_side<false>(f, block, n, 1);
     } else {
@@ -160,6 +158,7 @@ void global_effects_init(SynthState *s) {
     moddelay_attach(&s->global_delay, s->global_delay_lines[0], s->global_delay_lines[1], GLOBAL_DELAY_MASK);
     moddelay_init(&s->global_delay);
     s->main_compressor.mode = COMP_PEAK_STEREO;
+    dc_set(&s->main_dc, s->rate.dc_coefficient);
     dc_reset(&s->main_dc);
 }
 
@@ -170,8 +169,8 @@ void synth_set_globals(SynthState *s, const std::uint8_t *globals_block) {
     float *p = s->global_settings;
     for (int i = 0; i < GLOBALS_BLOCK_SIZE; ++i)
         p[i] = static_cast<float>(globals_block[i] > GLOBALS_BYTE_MAX ? GLOBALS_BYTE_MAX : globals_block[i]);
-    reverb_set(&s->reverb, p[GP_REVERB], p[GP_REVERB + 1], p[GP_REVERB + 2], p[GP_REVERB + 3]);
-    moddelay_set(&s->global_delay, p + GP_DELAY);
+    reverb_set(&s->reverb, p[GP_REVERB], p[GP_REVERB + 1], p[GP_REVERB + 2], p[GP_REVERB + 3], &s->rate);
+    moddelay_set(&s->global_delay, p + GP_DELAY, &s->rate);
     comp_set(&s->main_compressor, p + GP_COMPRESSOR);
     const float low = (p[GP_LOW_CUT] + 1.0f) * 0.0078125f;
     const float high = (p[GP_HIGH_CUT] + 1.0f) * 0.0078125f;
@@ -180,7 +179,7 @@ void synth_set_globals(SynthState *s, const std::uint8_t *globals_block) {
 }
 
 void mix_frame(SynthState *s) {
-    const int n = frame_length;
+    const int n = s->rate.frame_length;
     std::memset(s->main_bus, 0, sizeof(float) * 2 * n);
     std::memset(s->reverb_bus, 0, sizeof(float) * n);
     std::memset(s->delay_bus, 0, sizeof(float) * n);

@@ -3,6 +3,7 @@
 // the channels into the buses, and the song's globals block that configures the chain.
 #pragma once
 #include "synth/patch_layout.h"
+#include "synth/rate.h"
 #include <cstdint>
 
 constexpr std::uint8_t GLOBALS_BYTE_MAX = 127;    // top of the song format; larger bytes are held here
@@ -33,7 +34,7 @@ struct CutFilter {
 
 // p0 decay time, p1 high damping, p2 output low cut, p3 input volume; each 0..127.
 // Sets gains and coefficients only; lines and states are left alone.
-void reverb_set(Reverb *r, float p0, float p1, float p2, float p3);
+void reverb_set(Reverb *r, float p0, float p1, float p2, float p3, const SynthRate *rate);
 // Adds the reverb of the mono `send` bus (n samples) into the interleaved stereo `out`. If any
 // operation of the block underflowed, the lines and states are cleared afterwards.
 void reverb_process(Reverb *r, const float *send, float *out, int n);

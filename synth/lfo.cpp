@@ -1,12 +1,10 @@
 #include "synth/lfo.h"
 
-#include "platform/clock.h"
 #include "synth/numeric.h"
 
 namespace {
 
 constexpr std::uint32_t HALF_CYCLE = 0x80000000u;
-constexpr float TWO_PI = 6.2831854820251465f;
 
 float wave_value(LfoState *l) {
     const std::uint32_t phase = l->phase;
@@ -19,7 +17,7 @@ float wave_value(LfoState *l) {
     case LFO_WAVE_PULSE:
         return phase < HALF_CYCLE ? 0.0f : phase_to_unit(0xFFFFFFFFu);
     case LFO_WAVE_SINE:
-        return 0.5f + 0.5f * fast_sin(TWO_PI * phase_to_unit(phase));
+        return 0.5f + 0.5f * fast_sin(TWO_PI_F * phase_to_unit(phase));
     case LFO_WAVE_SAMPLE_HOLD:
         // A new value once per cycle: phase below the last one means it wrapped (or was re-synced).
         if (phase < l->lastPhase) l->randomState = next_random(l->randomState);
@@ -59,8 +57,8 @@ void lfo_note_start(LfoState *l) {
     l->lastPhase = 0xFFFFFFFFu;
 }
 
-void lfo_reset(LfoState *l) {
+void lfo_reset(LfoState *l, std::uint32_t seed) {
     l->phase = 0;
     l->lastPhase = 0;
-    l->randomState = static_cast<std::uint32_t>(clock_read_cycles());
+    l->randomState = seed;
 }

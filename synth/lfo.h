@@ -46,5 +46,6 @@ void lfo_tick(LfoState *l);
 // Note start: with key sync, restart at startPhase and make a sample-and-hold draw at the next tick.
 void lfo_note_start(LfoState *l);
 
-// phase = 0, lastPhase = 0, randomState = low 32 bits of the processor clock (platform/clock.h).
-void lfo_reset(LfoState *l);
+// phase = 0, lastPhase = 0, randomState = seed (the owner's seed source: the processor clock while
+// playing, a fixed value for reproducible renders).
+void lfo_reset(LfoState *l, std::uint32_t seed);

@@ -71,7 +71,7 @@ void note_start(SynthState *s, int ch, int note, int velocity) {
     s->age_counter += 1;
     // The refresh comes first: its voice sources still see the voice's previous note.
     synth_refresh_voice(s, v);
-    voice_note_start(&s->voices[v], note, velocity);
+    voice_note_start(&s->voices[v], note, velocity, &s->rate);
 }
 
 void controller(SynthState *s, int ch, int k, int x) {
@@ -84,7 +84,8 @@ void controller(SynthState *s, int ch, int k, int x) {
         // All sound off.
         for (int v = 0; v < VOICE_COUNT; ++v) {
             if (s->voice_channel[v] != ch) continue;
-            voice_reset(&s->voices[v]);
+            const std::uint32_t lfo1_seed = synth_next_seed(s);
+            voice_reset(&s->voices[v], lfo1_seed, synth_next_seed(s));
             s->voice_channel[v] = VOICE_FREE;
         }
     } else if (k >= 123) {

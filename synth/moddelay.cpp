@@ -1,7 +1,6 @@
 #include "synth/moddelay.h"
 
 #include "synth/numeric.h"
-#include "synth/rate.h"
 
 #include <cmath>
 #include <cstring>
@@ -31,9 +30,7 @@ inline float tap(const float *line, std::uint32_t mask, std::uint32_t base, std:
 }
 
 inline bool is_positive_zero(float x) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits == 0;
+    return float_bits(x) == 0;
 }
 
 } // namespace
@@ -51,7 +48,7 @@ void moddelay_init(ModDelay *d) {
     d->phase = 0;
 }
 
-void moddelay_set(ModDelay *d, const float m[MODDELAY_PARAM_COUNT]) {
+void moddelay_set(ModDelay *d, const float m[MODDELAY_PARAM_COUNT], const SynthRate *rate) {
     d->wet = (m[MODDELAY_P_AMOUNT] - 64.0f) / 64.0f;
     d->dry = 1.0f - std::fabs(d->wet);
     d->feedback = (m[MODDELAY_P_FEEDBACK] - 64.0f) / 64.0f;
@@ -59,7 +56,7 @@ void moddelay_set(ModDelay *d, const float m[MODDELAY_PARAM_COUNT]) {
     d->left_length = float_to_int32(m[MODDELAY_P_LEFT_LENGTH] * scale);
     d->right_length = float_to_int32(m[MODDELAY_P_RIGHT_LENGTH] * scale);
     d->phase_increment = static_cast<std::uint32_t>(
-        float_to_int32(exp_curve10(m[MODDELAY_P_RATE] / 128.0f) * RATE_SCALE * rate_correction));
+        float_to_int32(exp_curve10(m[MODDELAY_P_RATE] / 128.0f) * RATE_SCALE * rate->rate_correction));
     d->depth = float_to_int32(m[MODDELAY_P_DEPTH] / 128.0f * 1023.0f);
     std::uint32_t offset = static_cast<std::uint32_t>(
         float_to_int32((m[MODDELAY_P_PHASE_OFFSET] - 64.0f) / 128.0f * 2147483648.0f));

@@ -3,6 +3,7 @@
 // lines (32768 samples) the global stereo delay.
 #pragma once
 #include "synth/patch_layout.h"
+#include "synth/rate.h"
 #include <cstdint>
 
 struct ModDelay {
@@ -29,7 +30,7 @@ void moddelay_init(ModDelay *d);
 
 // m[0..6], each 0..128: amount (64 = dry only), feedback (64 = none), left length, right length,
 // modulation rate, modulation depth, phase offset of the right line (64 = none).
-void moddelay_set(ModDelay *d, const float m[MODDELAY_PARAM_COUNT]);
+void moddelay_set(ModDelay *d, const float m[MODDELAY_PARAM_COUNT], const SynthRate *rate);
 
 // In place over n interleaved stereo frames. Does nothing at all while wet is +0.0.
 void moddelay_process(ModDelay *d, float *block, int n);

@@ -1,22 +1,10 @@
 #include "synth/numeric.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
 using namespace numeric_detail;
-
-constexpr float TWO_PI = 6.2831854820251465f;      // single 2pi
-constexpr float PI = 3.1415927410125732f;          // single pi
-constexpr float HALF_PI = 1.5707963705062866f;     // single pi/2
-constexpr float THREE_HALF_PI = 4.71238899230957f; // single 3pi/2
-
-std::uint64_t double_bits(double d) {
-    std::uint64_t b;
-    std::memcpy(&b, &d, sizeof b);
-    return b;
-}
 
 // Rounds the exact value hi + lo to single precision, where hi is that value rounded to double.
 // Only when hi falls exactly halfway between two floats can a plain conversion of hi go the wrong way;
@@ -100,13 +88,46 @@ float exact_sqrt(float x) {
     return std::sqrt(x);
 }
 
+float exact_sin(double x) {
+    const double d = std::sin(x);
+    if (clear_of_float_midpoint(d)) return static_cast<float>(d);
+    return static_cast<float>(sinl(static_cast<long double>(x)));
+}
+
+float exact_cos(double x) {
+    const double d = std::cos(x);
+    if (clear_of_float_midpoint(d)) return static_cast<float>(d);
+    return static_cast<float>(cosl(static_cast<long double>(x)));
+}
+
+float exact_exp(double x) {
+    const double d = std::exp(x);
+    if (clear_of_float_midpoint(d)) return static_cast<float>(d);
+    return static_cast<float>(expl(static_cast<long double>(x)));
+}
+
+float exact_div(double a, double b) {
+    const double d = a / b;
+    if (clear_of_float_midpoint(d)) return static_cast<float>(d);
+    return static_cast<float>(static_cast<long double>(a) / static_cast<long double>(b));
+}
+
+std::int32_t round_half_even(double v) {
+    const double f = std::floor(v);
+    const double d = v - f;
+    const auto i = static_cast<std::int32_t>(f);
+    if (d > 0.5) return i + 1;
+    if (d == 0.5) return i + (i & 1);
+    return i;
+}
+
 float fast_sin(float x) {
-    float r = std::fmod(x, TWO_PI); // exact remainder, sign of x
+    float r = std::fmod(x, TWO_PI_F); // exact remainder, sign of x
     float t;
-    if (r > THREE_HALF_PI)
-        t = r - TWO_PI;
-    else if (r > HALF_PI)
-        t = PI - r;
+    if (r > THREE_HALF_PI_F)
+        t = r - TWO_PI_F;
+    else if (r > HALF_PI_F)
+        t = PI_F - r;
     else
         t = r;
     return sine_poly(t);

@@ -11,11 +11,29 @@
 #include <cstdint>
 
 // Named constants; each has exactly the bit pattern noted (checked by tests).
-constexpr float ANTI_DENORMAL = 0x1p-18f; // 0x36800000; added at fixed points so states never go denormal
-constexpr float ENV_OFF_LEVEL = 0x1p-13f; // 0x39000000; envelope level at which an envelope switches off
-constexpr float PARAM_MAX = 128.0f;       // 0x43000000; top of the parameter and envelope-level scale
-constexpr float INV_128 = 0x1p-7f;        // 0x3C000000; 0..128 parameter to 0..1
-constexpr float INV_12 = 0x1.555556p-4f;  // 0x3DAAAAAB; single-precision 1/12, semitones to octaves
+constexpr float ANTI_DENORMAL = 0x1p-18f;   // 0x36800000; added at fixed points so states never go denormal
+constexpr float ENV_OFF_LEVEL = 0x1p-13f;   // 0x39000000; envelope level at which an envelope switches off
+constexpr float PARAM_MAX = 128.0f;         // 0x43000000; top of the parameter and envelope-level scale
+constexpr float INV_128 = 0x1p-7f;          // 0x3C000000; 0..128 parameter to 0..1
+constexpr float INV_12 = 0x1.555556p-4f;    // 0x3DAAAAAB; single-precision 1/12, semitones to octaves
+constexpr float PI_F = 0x1.921fb6p+1f;      // 0x40490FDB; single pi
+constexpr float HALF_PI_F = 0x1.921fb6p+0f; // 0x3FC90FDB; single pi/2
+constexpr float TWO_PI_F = 0x1.921fb6p+2f;  // 0x40C90FDB; single 2pi
+constexpr float THREE_HALF_PI_F = 0x1.2d97c8p+2f; // 0x4096CBE4; single 3pi/2
+constexpr double PI_DOUBLE = 0x1.921fb54442d18p+1;
+constexpr double TWO_PI_DOUBLE = 0x1.921fb54442d18p+2;
+constexpr float SEND_LEVEL = 0x1.333334p-1f; // 0x3F19999A; single 0.6, the level of every send and aux read
+
+// The bits of a float and the float of some bits.
+inline std::uint32_t float_bits(float x) {
+    return std::bit_cast<std::uint32_t>(x);
+}
+inline float bits_float(std::uint32_t bits) {
+    return std::bit_cast<float>(bits);
+}
+inline std::uint64_t double_bits(double x) {
+    return std::bit_cast<std::uint64_t>(x);
+}
 
 // Float to signed 32-bit integer: round to nearest, ties to even. NaN and values outside the int32
 // range give INT32_MIN (0x80000000), never a saturated INT32_MAX. Independent of the rounding mode.
@@ -39,24 +57,18 @@ float exp_curve10(float x);
 // exp2(11 * (x - 1)): 2^-11 at x = 0, 1 at x = 1.
 float exp_curve11(float x);
 
+// Double to signed 32-bit integer, round to nearest with ties to even, whatever the rounding mode.
+// For values inside the int32 range (control-rate constants).
+std::int32_t round_half_even(double v);
+
 // Top 23 bits of a 32-bit phase as a fraction: floor(u / 512) / 2^23, in [0, 1 - 2^-23].
 inline float phase_to_unit(std::uint32_t u) {
-    union {
-        std::uint32_t i;
-        float f;
-    } v;
-    v.i = 0x3F800000u | (u >> 9); // a float in [1, 2)
-    return v.f - 1.0f;
+    return bits_float(0x3F800000u | (u >> 9)) - 1.0f; // a float in [1, 2), less 1
 }
 
 // 1 + phase_to_unit(u), formed directly from the phase bits: a float in [1, 2).
 inline float phase_to_one_two(std::uint32_t u) {
-    union {
-        std::uint32_t i;
-        float f;
-    } v;
-    v.i = 0x3F800000u | (u >> 9);
-    return v.f;
+    return bits_float(0x3F800000u | (u >> 9));
 }
 
 // Linear congruential generator: s * 196314165 + 907633515 modulo 2^32.
@@ -66,12 +78,7 @@ inline std::uint32_t next_random(std::uint32_t s) {
 
 // Top 23 bits of a random state as a bipolar value: floor(s / 512) / 2^22 - 1, in [-1, 1).
 inline float random_to_bipolar(std::uint32_t s) {
-    union {
-        std::uint32_t i;
-        float f;
-    } v;
-    v.i = 0x40000000u | (s >> 9); // a float in [2, 4)
-    return v.f - 3.0f;
+    return bits_float(0x40000000u | (s >> 9)) - 3.0f; // a float in [2, 4), less 3
 }
 
 // Exactly rounded mixed-precision operations: the exact result of a float and a double, rounded once
@@ -91,6 +98,12 @@ inline float fast_atan(float x);
 // Correctly rounded single-precision results of library functions, for control-rate settings.
 float exact_atan(float x);
 float exact_sqrt(float x);
+// sin, cos and exp of a double argument, correctly rounded to single precision (control rate only).
+float exact_sin(double x);
+float exact_cos(double x);
+float exact_exp(double x);
+// A double quotient or product correctly rounded to single precision: the exact value of a / b.
+float exact_div(double a, double b);
 
 // Saves the caller's floating-point environment, sets round to nearest with all exceptions masked
 // (and no flush-to-zero), and restores the caller's environment when it goes out of scope.
@@ -129,7 +142,7 @@ float add_float_double_exact(float x, double c);
 
 // True when a double result could lie exactly halfway between two floats (low 28 significand bits clear).
 inline bool maybe_float_midpoint(double d) {
-    return (std::bit_cast<std::uint64_t>(d) & 0x0FFFFFFFu) == 0;
+    return (double_bits(d) & 0x0FFFFFFFu) == 0;
 }
 
 } // namespace numeric_detail
@@ -161,7 +174,7 @@ inline float sine_poly(float t) {
 
 inline float fast_atan(float x) {
     using namespace numeric_detail;
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    const std::uint32_t bits = float_bits(x);
     float s = (bits & 0x80000000u) ? -1.0f : 1.0f;
     float a = std::fabs(x);
     float a2 = a * a;

@@ -1,14 +1,8 @@
 #include "synth/oscillator.h"
 
 #include "synth/numeric.h"
-#include "synth/rate.h"
 
 namespace {
-
-constexpr float PI = 3.1415927410125732f;          // single pi
-constexpr float THREE_HALF_PI = 4.71238899230957f; // single 3pi/2
-constexpr float TWO_PI = 6.2831854820251465f;      // single 2pi
-constexpr float AUX_LEVEL = 0.6000000238418579f;   // single 0.6
 
 // Add (or multiply, with ring) a sample into the buffer: triangle/saw, pulse, sine and noise.
 inline void mix_in(float *b, float sample, bool ring) {
@@ -143,7 +137,7 @@ void render_sine(OscillatorState *o, float *buf, int n, bool ring) {
         if (q >= 0x80000000u) q = ~q;
         // 1 + floor(q / 256) / 2^23, in [1, 2)
         float y = phase_to_one_two(q << 1);
-        float t = PI * y - THREE_HALF_PI;
+        float t = PI_F * y - THREE_HALF_PI_F;
         mix_in(&buf[i], volume * sine_poly(t), ring);
         phase += inc;
     }
@@ -176,7 +170,7 @@ void render_fm_sine(OscillatorState *o, float *buf, int n, bool ring) {
     const float volume = o->volume;
     for (int i = 0; i < n; i++) {
         float m = buf[i];
-        float s = volume * fast_sin(TWO_PI * (2.0f * m + phase_to_one_two(phase)));
+        float s = volume * fast_sin(TWO_PI_F * (2.0f * m + phase_to_one_two(phase)));
         replace(&buf[i], s, ring);
         phase += inc;
     }
@@ -187,17 +181,17 @@ void render_aux(const OscillatorState *o, float *buf, int n, bool ring, const fl
     const float volume = o->volume;
     for (int i = 0; i < n; i++) {
         float sum = bus ? bus[2 * i] + bus[2 * i + 1] : 0.0f;
-        replace(&buf[i], sum * volume * AUX_LEVEL, ring);
+        replace(&buf[i], sum * volume * SEND_LEVEL, ring);
     }
 }
 
 } // namespace
 
-void osc_set(OscillatorState *o, const float *p) {
+void osc_set(OscillatorState *o, const float *p, const SynthRate *rate) {
     o->mode = float_to_int32(p[OSC_P_MODE]);
     o->ring = float_to_int32(p[OSC_P_RING]);
     o->pitchOffset = (p[OSC_P_TRANSPOSE] - 64.0f) + (p[OSC_P_DETUNE] - 64.0f) * INV_128;
-    osc_update_pitch(o);
+    osc_update_pitch(o, rate);
     o->volume = p[OSC_P_VOLUME] * INV_128;
     const float c = p[OSC_P_COLOUR] * INV_128;
     // Colour 128 gives c * 2^31 = 2^31, which converts to 0x80000000 and doubles to 0: same as colour 0.
@@ -205,9 +199,10 @@ void osc_set(OscillatorState *o, const float *p) {
     o->noiseDamp = 1.0f - exact_sqrt(c);
 }
 
-void osc_update_pitch(OscillatorState *o) {
-    o->noiseFreq = exp_curve10((o->pitchOffset + 64.0f) * INV_128) * rate_correction;
-    o->increment = float_to_int32(exp2((o->pitchOffset + o->note - 60.0f) * INV_12) * middle_c_increment);
+void osc_update_pitch(OscillatorState *o, const SynthRate *rate) {
+    o->noiseFreq = exp_curve10((o->pitchOffset + 64.0f) * INV_128) * rate->rate_correction;
+    o->increment =
+        float_to_int32(exp2((o->pitchOffset + o->note - 60.0f) * INV_12) * rate->middle_c_increment);
 }
 
 void osc_reset(OscillatorState *o, int index) {

@@ -3,6 +3,7 @@
 // Triangle/saw and pulse are band-limited by averaging the ideal waveform over each sample period.
 #pragma once
 #include "synth/patch_layout.h"
+#include "synth/rate.h"
 #include <cstdint>
 
 // Oscillator mode; only the low three bits of OscillatorState::mode count.
@@ -39,10 +40,10 @@ struct OscillatorState {
 // p: mode, ring, transpose, detune, colour, volume; floats 0..128 after modulation. Transpose is
 // p - 64 semitones, detune (p - 64) / 128 semitones, colour and volume p / 128. Called once per frame
 // after the voice has written `note`.
-void osc_set(OscillatorState *o, const float *p);
+void osc_set(OscillatorState *o, const float *p, const SynthRate *rate);
 
 // Recomputes increment and noiseFreq from note and pitchOffset (also at note start).
-void osc_update_pitch(OscillatorState *o);
+void osc_update_pitch(OscillatorState *o, const SynthRate *rate);
 
 // phase = 0, noise filter states = 0, noiseSeed = OSC_NOISE_SEEDS[index]; index 0..2.
 void osc_reset(OscillatorState *o, int index);

@@ -3,7 +3,6 @@
 #include "synth/channel.h"
 #include "synth/global_effects.h"
 #include "synth/numeric.h"
-#include "synth/rate.h"
 #include "synth/synth_state.h"
 
 namespace {
@@ -36,13 +35,13 @@ void synth_render_frame(SynthState *s) {
     for (int v = 0; v < VOICE_COUNT; ++v) {
         if (s->voice_channel[v] == VOICE_FREE) continue;
         synth_refresh_voice(s, v);
-        voice_tick(&s->voices[v]);
+        voice_tick(&s->voices[v], &s->rate);
         if (s->voices[v].env1.state == ENV_STAGE_OFF)
             s->voice_channel[v] = VOICE_FREE; // finished: not rendered
     }
     for (int ch = 0; ch < CHANNEL_COUNT; ++ch) channel_prepare(s, ch);
     speech_tick(&s->speech); // the text walks on whether or not channel 15 sounds
-    s->frame_remaining = frame_length;
+    s->frame_remaining = s->rate.frame_length;
     mix_frame(s);
 }
 
@@ -52,7 +51,7 @@ void synth_render(SynthState *s, float *out, std::int32_t count, float *out_righ
     while (count > 0) {
         if (s->frame_remaining == 0) synth_render_frame(s);
         const std::int32_t n = count < s->frame_remaining ? count : s->frame_remaining;
-        const float *src = s->main_bus + 2 * (frame_length - s->frame_remaining);
+        const float *src = s->main_bus + 2 * (s->rate.frame_length - s->frame_remaining);
         count -= n;
         s->frame_remaining -= n;
         if (out_right == nullptr) {

@@ -1,15 +1,13 @@
 #include "synth/speech.h"
 
 #include "synth/numeric.h"
-#include "synth/rate.h"
+#include "synth/rate.h" // RATE_MIN, RATE_MAX
 #include "synth/speech_tables.h"
 
 #include <cmath>
 #include <cstdint>
 
 namespace {
-
-SpeechShared g_shared;
 
 // Stands in for a null text slot.
 const std::uint8_t EMPTY_TEXT[1] = {0};
@@ -40,13 +38,13 @@ void compute_frame(const SpeechVoice *v, int cur, int src, float t, FormantFrame
     const float scale = v->formant_scale;
     float *f = out->values;
 
-    speech_resonator_coefficients(at(PH_FN) * scale, NASAL_BANDWIDTH, level_gain(at(PH_AN)), f + 0);
-    speech_resonator_coefficients(at(PH_F1) * scale, at(PH_B1), level_gain(at(PH_A1)), f + 3);
-    speech_resonator_coefficients(at(PH_F2) * scale, at(PH_B2), level_gain(at(PH_A2)), f + 6);
-    speech_resonator_coefficients(at(PH_F3) * scale, at(PH_B3), level_gain(at(PH_A3)), f + 9);
+    speech_resonator_coefficients(v, at(PH_FN) * scale, NASAL_BANDWIDTH, level_gain(at(PH_AN)), f + 0);
+    speech_resonator_coefficients(v, at(PH_F1) * scale, at(PH_B1), level_gain(at(PH_A1)), f + 3);
+    speech_resonator_coefficients(v, at(PH_F2) * scale, at(PH_B2), level_gain(at(PH_A2)), f + 6);
+    speech_resonator_coefficients(v, at(PH_F3) * scale, at(PH_B3), level_gain(at(PH_A3)), f + 9);
     const float fixed_level[3] = {at(PH_A4), at(PH_A5), at(PH_A5)};
     for (int i = 0; i < 3; ++i) {
-        speech_resonator_coefficients(FIXED_FREQUENCY[i] * scale, FIXED_BANDWIDTH[i],
+        speech_resonator_coefficients(v, FIXED_FREQUENCY[i] * scale, FIXED_BANDWIDTH[i],
                                       level_gain(fixed_level[i]), f + 12 + 3 * i);
     }
     f[FRAME_VOICING_GAIN] = level_gain(at(PH_AV));
@@ -157,27 +155,20 @@ void start_phoneme(SpeechVoice *v) {
 
 } // namespace
 
-const SpeechShared &speech_shared() {
-    return g_shared;
-}
-
-void speech_set_rate(std::int32_t sample_rate) {
+void speech_set_rate(SpeechVoice *v, std::int32_t sample_rate) {
     // Taken as unsigned and kept inside the range the other rate constants support.
     std::uint32_t sr = static_cast<std::uint32_t>(sample_rate);
     if (sr < static_cast<std::uint32_t>(RATE_MIN)) sr = RATE_MIN;
     if (sr > static_cast<std::uint32_t>(RATE_MAX)) sr = RATE_MAX;
-    const double pi = 4.0 * std::atan(1.0);
-    const double rate = static_cast<double>(sr);
-    g_shared.two_pi_over_rate = static_cast<float>(2.0 * pi / rate);
-    g_shared.minus_pi_over_rate = -0.5f * g_shared.two_pi_over_rate;
+    v->two_pi_over_rate = exact_div(TWO_PI_DOUBLE, static_cast<double>(sr));
+    v->minus_pi_over_rate = -0.5f * v->two_pi_over_rate;
 }
 
-void speech_resonator_coefficients(float f, float w, float g, float out[3]) {
+void speech_resonator_coefficients(const SpeechVoice *v, float f, float w, float g, float out[3]) {
     // The transcendental functions are evaluated in double and rounded once to single precision.
-    const float r = static_cast<float>(std::exp(static_cast<double>(w * g_shared.minus_pi_over_rate)));
+    const float r = exact_exp(static_cast<double>(w * v->minus_pi_over_rate));
     const float c = -(r * r);
-    const float b =
-        2.0f * r * static_cast<float>(std::cos(static_cast<double>(f * g_shared.two_pi_over_rate)));
+    const float b = 2.0f * r * exact_cos(static_cast<double>(f * v->two_pi_over_rate));
     out[0] = (1.0f - b - c) * g;
     out[1] = b;
     out[2] = c;
@@ -190,8 +181,7 @@ void speech_init(SpeechVoice *v) {
     v->frame_ticks = 3;
     select_text(v, v->texts[0]);
     v->previous_voiced = 0.0f;
-    speech_resonator_coefficients(OUTPUT_FREQUENCY, OUTPUT_BANDWIDTH, OUTPUT_GAIN,
-                                  g_shared.output_coefficients);
+    speech_resonator_coefficients(v, OUTPUT_FREQUENCY, OUTPUT_BANDWIDTH, OUTPUT_GAIN, v->output_coefficients);
 }
 
 void speech_reset(SpeechVoice *v) {
@@ -263,7 +253,7 @@ void speech_process(SpeechVoice *v, float *block, std::int32_t n) {
     float delta[FRAME_VALUE_COUNT];
     for (int j = 0; j < FRAME_VALUE_COUNT; ++j) delta[j] = (target[j] - cur[j]) * inv_n;
 
-    const float *out_abc = g_shared.output_coefficients;
+    const float *out_abc = v->output_coefficients;
     SpeechResonator *res = v->resonators;
     float previous_voiced = v->previous_voiced;
     float hp1 = v->highpass1;

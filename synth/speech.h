@@ -73,26 +73,20 @@ struct SpeechVoice {
     float highpass1; // states of the two one-pole high-passes after the resonators
     float highpass2;
 
-    SpeechResonator output; // output resonator, bound to the shared output coefficients
-};
+    SpeechResonator output; // output resonator, bound to output_coefficients
 
-// Rate-dependent constants shared by every speech voice of the process.
-struct SpeechShared {
     float two_pi_over_rate;       // 2 pi / sample rate
     float minus_pi_over_rate;     // -pi / sample rate
     float output_coefficients[3]; // A, B, C of the output resonator: 12000 Hz, 4000 Hz wide, gain 2
 };
 
-// Shared constants as last set by speech_set_rate and speech_init.
-const SpeechShared &speech_shared();
+// Computes the voice's rate constants for sample_rate (samples per second, taken as unsigned and
+// clamped to RATE_MIN..RATE_MAX like the other rate constants).
+void speech_set_rate(SpeechVoice *v, std::int32_t sample_rate);
 
-// Computes the rate constants for sample_rate (samples per second, taken as unsigned and clamped to
-// RATE_MIN..RATE_MAX like the other rate constants).
-void speech_set_rate(std::int32_t sample_rate);
-
-// Resonator coefficients {A, B, C} for frequency f (Hz), bandwidth w (Hz) and linear gain g at the rate
-// of the last speech_set_rate. Unity gain at 0 Hz for g = 1.
-void speech_resonator_coefficients(float f, float w, float g, float out[3]);
+// Resonator coefficients {A, B, C} for frequency f (Hz), bandwidth w (Hz) and linear gain g at the
+// voice's rate. Unity gain at 0 Hz for g = 1.
+void speech_resonator_coefficients(const SpeechVoice *v, float f, float w, float g, float out[3]);
 
 // Starts the voice on a zeroed record: pause frames, formant_scale 1, frame_ticks 3, text slot 0 (or
 // the empty text), output resonator coefficients. Call after speech_set_rate.

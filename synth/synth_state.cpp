@@ -1,7 +1,6 @@
 #include "synth/synth_state.h"
 
 #include "synth/numeric.h"
-#include "synth/rate.h"
 
 #include <cstring>
 
@@ -57,6 +56,11 @@ void apply_mod_entries(const SynthState *s, const std::uint8_t *patch, int ch, c
 
 } // namespace
 
+std::uint32_t synth_next_seed(SynthState *s) {
+    const SeedSource &source = s->seed_source;
+    return static_cast<std::uint32_t>(source.read != nullptr ? source.read() : source.fixed);
+}
+
 const std::uint8_t *synth_find_patch(const SynthState *s, std::uint32_t program) {
     if (s->patch_map == nullptr) return nullptr;
     const std::uint64_t size = s->patch_map_size;
@@ -84,7 +88,7 @@ void synth_refresh_voice(SynthState *s, int v) {
         for (int i = 0; i < VOICE_PARAM_COUNT; ++i) params[i] = patch_value(patch[i]);
         apply_mod_entries(s, patch, ch, voice, 0, VOICE_PARAM_COUNT, params);
     }
-    voice_set(voice, params);
+    voice_set(voice, params, &s->rate);
 }
 
 void synth_refresh_channel_params(SynthState *s, int ch, float out[CHANNEL_PARAM_COUNT]) {
@@ -127,15 +131,18 @@ void synth_render_channel_voices(SynthState *s, int ch, std::int32_t n) {
 
 void synth_init(SynthState *s, const std::uint8_t *patch_map, std::uint32_t patch_map_size,
                 std::int32_t sample_rate) {
+    const SeedSource seeds = s->seed_source;
     std::memset(s, 0, sizeof(SynthState));
+    s->seed_source = seeds;
     s->sample_rate = sample_rate;
-    rate_set(sample_rate);
-    speech_set_rate(sample_rate);
+    rate_set(&s->rate, sample_rate);
+    speech_set_rate(&s->speech, sample_rate);
     s->patch_map = patch_map;
     s->patch_map_size = patch_map != nullptr ? patch_map_size : 0;
     for (int v = 0; v < VOICE_COUNT; ++v) {
         s->voice_channel[v] = VOICE_FREE;
-        voice_reset(&s->voices[v]);
+        const std::uint32_t lfo1_seed = synth_next_seed(s);
+        voice_reset(&s->voices[v], lfo1_seed, synth_next_seed(s));
     }
     for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
         s->channel_controls[ch][7] = 127;

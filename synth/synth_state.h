@@ -29,7 +29,17 @@ struct ModEntry {
     std::uint8_t destination;
 };
 
+// Where the LFOs' sample-and-hold generators take their start values: read() when set (the
+// programs pass the processor's cycle counter, so every run sounds a little different), otherwise
+// `fixed` (reproducible renders and tests). Zero-initialised it is the fixed value 0.
+struct SeedSource {
+    std::uint64_t (*read)();
+    std::uint64_t fixed;
+};
+
 struct SynthState {
+    SeedSource seed_source;                         // set by the owner before synth_init; kept by synth_init
+    SynthRate rate;                                 // the sample rate's constants, computed by synth_init
     const std::uint8_t *patch_map;                  // the song's patch section, read in place
     std::uint32_t patch_map_size;                   // bytes of that section; lookups never read beyond it
     std::int32_t running_status;                    // last MIDI status byte, 0 after init
@@ -69,11 +79,14 @@ struct SynthState {
 // synth_init clears the record bytewise.
 static_assert(std::is_trivially_copyable_v<SynthState>);
 
-// Clears the whole state, computes the rate constants for sample_rate (8000..96000 Hz) and
+// Clears the whole state except seed_source, computes the rate constants for sample_rate (8000..96000 Hz) and
 // initialises every unit. patch_map points at patch_map_size bytes that stay valid while the state
 // is in use; it may be null (size 0): then no program has a patch.
 void synth_init(SynthState *s, const std::uint8_t *patch_map, std::uint32_t patch_map_size,
                 std::int32_t sample_rate);
+
+// The next seed of the state's seed source (low 32 bits).
+std::uint32_t synth_next_seed(SynthState *s);
 
 // The Patch of `program` (any value; the offset table has no count), or null when its offset-table
 // entry or any of its 90 + 3N bytes lie outside the patch map. Songs are untrusted input.

@@ -1,7 +1,6 @@
 #include "synth/voice.h"
 
 #include "synth/numeric.h"
-#include "synth/rate.h"
 
 namespace {
 
@@ -14,7 +13,7 @@ void set_oscillator_notes(VoiceState *v) {
 
 } // namespace
 
-void voice_reset(VoiceState *v) {
+void voice_reset(VoiceState *v, std::uint32_t lfo1_seed, std::uint32_t lfo2_seed) {
     osc_reset(&v->osc1, 0);
     osc_reset(&v->osc2, 1);
     osc_reset(&v->osc3, 2);
@@ -22,13 +21,13 @@ void voice_reset(VoiceState *v) {
     env_reset(&v->env2);
     filter_reset(&v->filter1);
     filter_reset(&v->filter2);
-    lfo_reset(&v->lfo1);
-    lfo_reset(&v->lfo2);
+    lfo_reset(&v->lfo1, lfo1_seed);
+    lfo_reset(&v->lfo2, lfo2_seed);
     dist_reset(&v->distortion);
     dc_reset(&v->dcFilter);
 }
 
-void voice_set(VoiceState *v, const float *p) {
+void voice_set(VoiceState *v, const float *p, const SynthRate *rate) {
     v->transpose = p[VP_TRANSPOSE] - 64.0f;
     set_oscillator_notes(v);
     v->routing = float_to_int32(p[VP_ROUTING]);
@@ -47,24 +46,25 @@ void voice_set(VoiceState *v, const float *p) {
         v->filter2Gain = 1.0f + b;
     }
 
-    osc_set(&v->osc1, p + VP_OSC1);
-    osc_set(&v->osc2, p + VP_OSC2);
-    osc_set(&v->osc3, p + VP_OSC3);
+    osc_set(&v->osc1, p + VP_OSC1, rate);
+    osc_set(&v->osc2, p + VP_OSC2, rate);
+    osc_set(&v->osc3, p + VP_OSC3, rate);
     env_set(&v->env1, p + VP_ENV1);
     env_set(&v->env2, p + VP_ENV2);
-    filter_set(&v->filter1, p + VP_FILTER1);
-    filter_set(&v->filter2, p + VP_FILTER2);
+    filter_set(&v->filter1, p + VP_FILTER1, rate);
+    filter_set(&v->filter2, p + VP_FILTER2, rate);
     lfo_set(&v->lfo1, p + VP_LFO1);
     lfo_set(&v->lfo2, p + VP_LFO2);
-    dist_set(&v->distortion, p + VP_DISTORTION);
+    dist_set(&v->distortion, p + VP_DISTORTION, rate);
+    dc_set(&v->dcFilter, rate->dc_coefficient);
 }
 
-void voice_tick(VoiceState *v) {
+void voice_tick(VoiceState *v, const SynthRate *rate) {
     env_tick(&v->env1, v->gate);
     env_tick(&v->env2, v->gate);
     lfo_tick(&v->lfo1);
     lfo_tick(&v->lfo2);
-    v->ampStep = (v->env1.output * INV_128 - v->amp) * inverse_frame_length;
+    v->ampStep = (v->env1.output * INV_128 - v->amp) * rate->inverse_frame_length;
 }
 
 namespace {
@@ -201,7 +201,7 @@ void voice_render_group(VoiceState *const voices[], int count, std::int32_t n,
     for (int l = 0; l < count; ++l) mix_into_channel(voices[l], n, buffers[l], channel_buffer);
 }
 
-void voice_note_start(VoiceState *v, std::int32_t note, std::int32_t velocity) {
+void voice_note_start(VoiceState *v, std::int32_t note, std::int32_t velocity, const SynthRate *rate) {
     v->note = note;
     set_oscillator_notes(v);
     v->velocity = static_cast<float>(velocity);
@@ -224,9 +224,9 @@ void voice_note_start(VoiceState *v, std::int32_t note, std::int32_t velocity) {
         filter_reset(&v->filter2);
         dist_reset(&v->distortion);
     }
-    osc_update_pitch(&v->osc1);
-    osc_update_pitch(&v->osc2);
-    osc_update_pitch(&v->osc3);
+    osc_update_pitch(&v->osc1, rate);
+    osc_update_pitch(&v->osc2, rate);
+    osc_update_pitch(&v->osc3, rate);
     lfo_note_start(&v->lfo1);
     lfo_note_start(&v->lfo2);
     dc_reset(&v->dcFilter);

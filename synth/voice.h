@@ -47,16 +47,16 @@ struct VoiceState {
     DcFilterState dcFilter; // left-side fields only
 };
 
-// Resets every unit (oscillators with their indexes 0..2); note, velocity, gate, amp and the
-// settings are kept.
-void voice_reset(VoiceState *v);
+// Resets every unit (oscillators with their indexes 0..2, the LFOs' sample-and-hold generators with
+// the two seeds); note, velocity, gate, amp and the settings are kept.
+void voice_reset(VoiceState *v, std::uint32_t lfo1_seed, std::uint32_t lfo2_seed);
 
 // Turns the 59 voice parameters (floats 0..128 after modulation) into unit settings; once per frame
 // and at note start.
-void voice_set(VoiceState *v, const float *params);
+void voice_set(VoiceState *v, const float *params, const SynthRate *rate);
 
 // Advances both envelopes and LFOs by one frame and sets the amplitude ramp of this frame.
-void voice_tick(VoiceState *v);
+void voice_tick(VoiceState *v, const SynthRate *rate);
 
 // Renders n = frame_length (<= 280) samples and adds them, panned, to `channel_buffer` (stereo
 // interleaved, n frames). voice_buffer and second_buffer are mono scratch of n samples; aux_a and
@@ -77,7 +77,7 @@ void voice_render_group(VoiceState *const voices[], int count, std::int32_t n,
                         float *const buffers[VOICE_GROUP], float *const second_buffers[VOICE_GROUP],
                         float *channel_buffer, const float *aux_a, const float *aux_b);
 
-void voice_note_start(VoiceState *v, std::int32_t note, std::int32_t velocity);
+void voice_note_start(VoiceState *v, std::int32_t note, std::int32_t velocity, const SynthRate *rate);
 
 // Gate off; the envelopes enter their release at their next tick.
 void voice_release(VoiceState *v);

@@ -1,6 +1,5 @@
 // qmsong render: a song image rendered offline, through the same player and synthesizer the patcher
 // plays it with, to a WAV or FLAC file or to standard output.
-#include "platform/clock.h"
 #include "player/playback.h"
 #include "tools/qmsong.h"
 #include "audio/sample_s16.h"
@@ -84,7 +83,7 @@ struct RenderOptions {
 };
 
 int run_render(const RenderOptions &o) {
-    if (o.seed) clock_fix(*o.seed); // before the synthesizer is initialised: its LFOs seed from the clock
+    if (o.seed) song_set_seed_source({nullptr, *o.seed}); // before song_load: its LFOs seed from it
     std::vector<std::uint8_t> image;
     if (int status = qmsong_load(o.image, &image)) return status;
 
@@ -168,7 +167,9 @@ QmsongCommand qmsong_render_command(CLI::App *parent) {
     seconds->excludes(frames);
     render->add_option("--format", o->format, "s16 (16-bit WAV, default), f32 (float WAV) or flac")
         ->check(CLI::IsMember({"s16", "f32", "flac"}));
-    render->add_option("--seed", o->seed, "Fixed processor-clock reading, for reproducible renders");
+    render->add_option(
+        "--seed", o->seed,
+        "Fixed seed of the sample-and-hold LFOs instead of the processor clock, for reproducible renders");
     render->add_option("--block", o->block, "Frames per render call (default 1024)")
         ->check(CLI::Range(1, 1 << 20));
     render->footer(

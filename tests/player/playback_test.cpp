@@ -17,10 +17,10 @@ namespace {
 
 class Playback : public ::testing::Test {
   protected:
-    void SetUp() override { clock_fix(12345); }
+    void SetUp() override { song_set_seed_source({nullptr, 12345}); }
     void TearDown() override {
         song_close();
-        clock_release_fixed();
+        song_set_seed_source({clock_read_cycles, 0});
     }
     // Loads `song` into the player; the image stays alive with the fixture.
     void load(const SongDescription &song) {

@@ -1,6 +1,6 @@
 #include "synth/channel.h"
 #include "synth/numeric.h"
-#include "synth/rate.h"
+#include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 TEST(BassBoost, ZeroPassesTheSignalUnchanged) {
     BassBoost b{};
-    boost_set(&b, 0.0f);
+    boost_set(&b, 0.0f, &TEST_RATE);
     EXPECT_EQ(b.enabled, 0);
     float block[64], copy[64];
     for (int i = 0; i < 64; ++i) block[i] = copy[i] = std::sin(0.3f * static_cast<float>(i));
@@ -23,9 +23,8 @@ TEST(BassBoost, ZeroPassesTheSignalUnchanged) {
 
 // Steady-state gain for a constant input (0 Hz) and for an alternating one (half the sample rate).
 float measured_gain(float c8, bool alternating) {
-    rate_set(44100);
     BassBoost b{};
-    boost_set(&b, c8);
+    boost_set(&b, c8, &TEST_RATE);
     const int n = 128;
     std::vector<float> block(2 * n);
     float last = 0.0f;
@@ -54,13 +53,12 @@ TEST(BassBoost, LowFrequencyGainIsTheSquareOfTheShelfAmplitude) {
 }
 
 TEST(BassBoost, KeepsCoefficientsAndHistoryWhileOff) {
-    rate_set(44100);
     BassBoost b{};
-    boost_set(&b, 100.0f);
+    boost_set(&b, 100.0f, &TEST_RATE);
     float block[8] = {0.5f, 0.25f, -0.5f, 0.1f, 0.3f, 0.3f, 0.0f, 0.0f};
     boost_process(&b, block, 4);
     const BassBoost on = b;
-    boost_set(&b, 0.2f); // rounds to 0: off
+    boost_set(&b, 0.2f, &TEST_RATE); // rounds to 0: off
     float quiet[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     boost_process(&b, quiet, 4);
     EXPECT_EQ(quiet[7], 8.0f);
@@ -80,18 +78,19 @@ struct ChannelFixture {
     float params[CHANNEL_PARAM_COUNT] = {};
 
     ChannelFixture() {
-        rate_set(44100);
         moddelay_attach(&c->chorus, chorus_left.data(), chorus_right.data(), CHORUS_MASK);
         channel_fx_init(c.get());
         params[13] = 64; // chorus dry only
         params[20] = 0;  // compressor off
     }
-    void set() { channel_fx_set(c.get(), params); }
+    void set() { channel_fx_set(c.get(), params, &TEST_RATE); }
 };
 
 // The block as the channel's DC filters leave it when every other unit is off.
 std::vector<float> through_dc_filters(const std::vector<float> &in) {
     DcFilterState first{}, second{};
+    dc_set(&first, TEST_RATE.dc_coefficient);
+    dc_set(&second, TEST_RATE.dc_coefficient);
     std::vector<float> out = in;
     const int n = static_cast<int>(in.size() / 2);
     dc_filter_stereo(&first, out.data(), out.data(), n);

@@ -1,6 +1,6 @@
 #include "synth/distortion.h"
 #include "synth/numeric.h"
-#include "synth/rate.h"
+#include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ DistortionState make_dist(float mode, float gain, float p1, float p2) {
     std::memset(&d, 0, sizeof d);
     dist_reset(&d);
     const float p[DIST_PARAM_COUNT] = {mode, gain, p1, p2};
-    dist_set(&d, p);
+    dist_set(&d, p, &TEST_RATE);
     return d;
 }
 
@@ -133,7 +133,7 @@ TEST(Distortion, StereoFilterModesSeparateOrShareTheState) {
     std::memset(&left, 0, sizeof left);
     filter_reset(&left);
     const float fp[3] = {2, 80, 40};
-    filter_set(&left, fp);
+    filter_set(&left, fp, &TEST_RATE);
     FilterState right = left;
     float l[N], r[N];
     for (int i = 0; i < N; i++) l[i] = in[2 * i], r[i] = in[2 * i + 1];
@@ -152,7 +152,7 @@ TEST(Distortion, StereoFilterModesSeparateOrShareTheState) {
     std::memset(&one, 0, sizeof one);
     filter_reset(&one);
     const float lp[3] = {6, 80, 40};
-    filter_set(&one, lp);
+    filter_set(&one, lp, &TEST_RATE);
     float stream[2 * N];
     std::memcpy(stream, in, sizeof stream);
     filter_render(&one, stream, stream, 2 * N);
@@ -187,7 +187,7 @@ TEST(Distortion, ModeChangesKeepStatesAndResetClearsThem) {
     const std::uint32_t phase = d.decimPhase;
     const float held = d.heldLeft;
     const float clip[4] = {DIST_CLIP, 32, 128, 64};
-    dist_set(&d, clip);
+    dist_set(&d, clip, &TEST_RATE);
     EXPECT_EQ(d.decimPhase, phase);
     EXPECT_EQ(d.heldLeft, held);
     EXPECT_EQ(d.decimIncrement, make_dist(DIST_DECIMATOR, 32, 60, 0).decimIncrement); // kept
@@ -202,8 +202,8 @@ TEST(Distortion, ModeChangesKeepStatesAndResetClearsThem) {
 }
 
 TEST(DcFilter, StepDecaysByTheCoefficient) {
-    rate_set(44100);
     DcFilterState dc;
+    dc_set(&dc, TEST_RATE.dc_coefficient);
     dc_reset(&dc);
     float buf[N];
     for (float &v : buf) v = 1.0f;
@@ -213,8 +213,8 @@ TEST(DcFilter, StepDecaysByTheCoefficient) {
 }
 
 TEST(DcFilter, SilenceSettlesToATinyConstantNeverDenormal) {
-    rate_set(44100);
     DcFilterState dc;
+    dc_set(&dc, TEST_RATE.dc_coefficient);
     dc_reset(&dc);
     float buf[N];
     for (float &v : buf) v = 1.0f;
@@ -236,6 +236,8 @@ TEST(DcFilter, SilenceSettlesToATinyConstantNeverDenormal) {
 
 TEST(DcFilter, StereoSidesAreIndependent) {
     DcFilterState stereo, mono;
+    dc_set(&stereo, TEST_RATE.dc_coefficient);
+    dc_set(&mono, TEST_RATE.dc_coefficient);
     dc_reset(&stereo);
     dc_reset(&mono);
     float st[2 * N], m[N];

@@ -1,6 +1,5 @@
 #include "synth/filter.h"
-
-#include "synth/rate.h"
+#include "tests/synth/test_rate.h"
 
 #include <cmath>
 #include <cstring>
@@ -18,8 +17,8 @@ FilterState make_filter(int mode, float cutoff, float resonance) {
     filter_reset(&f);
     const float ladder[FILTER_PARAM_COUNT] = {6.0f, cutoff, resonance};
     const float svf[FILTER_PARAM_COUNT] = {1.0f, cutoff + 10.0f, resonance};
-    filter_set(&f, ladder);
-    filter_set(&f, svf);
+    filter_set(&f, ladder, &TEST_RATE);
+    filter_set(&f, svf, &TEST_RATE);
     f.mode = mode;
     return f;
 }
@@ -49,7 +48,6 @@ constexpr Setting SETTINGS[] = {{64.0f, 30.0f, 1.7f}, {128.0f, 128.0f, 4.0f}};
 // The one-pass pair renderers must give exactly the samples and states of two block passes, for every
 // pair of modes (including Off and the ladder restart).
 TEST(FilterPair, SerialMatchesTwoBlockPasses) {
-    rate_set(44100);
     for (const Setting &s : SETTINGS) {
         for (int m1 = 0; m1 < 8; m1++) {
             for (int m2 = 0; m2 < 8; m2++) {
@@ -75,7 +73,6 @@ TEST(FilterPair, SerialMatchesTwoBlockPasses) {
 }
 
 TEST(FilterPair, ParallelMatchesTwoBlockPasses) {
-    rate_set(44100);
     for (const Setting &s : SETTINGS) {
         for (int m1 = 0; m1 < 8; m1++) {
             for (int m2 = 0; m2 < 8; m2++) {
@@ -104,7 +101,6 @@ TEST(FilterPair, ParallelMatchesTwoBlockPasses) {
 // The loud setting must really restart the ladder, or the cases above prove less. Sample by sample, a
 // restart in the second pass leaves the ladder input and last stage at 0.
 TEST(FilterPair, LoudSettingRestartsTheLadder) {
-    rate_set(44100);
     const Setting &s = SETTINGS[1];
     FilterState f = make_filter(FILTER_LADDER_LOW, s.cutoff, s.resonance);
     int restarts = 0;

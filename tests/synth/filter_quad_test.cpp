@@ -2,8 +2,8 @@
 // counterparts: every lane must give the same bits and leave the same states.
 #include "synth/distortion.h"
 #include "synth/filter.h"
-#include "synth/rate.h"
 #include "synth/voice.h"
+#include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ FilterState make_filter(int mode, int lane, int which) {
     filter_reset(&f);
     const float ladder[FILTER_PARAM_COUNT] = {6.0f, cutoff, resonance};
     const float svf[FILTER_PARAM_COUNT] = {1.0f, cutoff + 10.0f, resonance};
-    filter_set(&f, ladder);
-    filter_set(&f, svf);
+    filter_set(&f, ladder, &TEST_RATE);
+    filter_set(&f, svf, &TEST_RATE);
     f.mode = mode;
     return f;
 }
@@ -40,7 +40,6 @@ bool same_bits(const void *a, const void *b, std::size_t size) {
 }
 
 TEST(FilterQuad, EveryModePairAndRoutingMatchesTheScalarRenderers) {
-    rate_set(44100);
     for (int routing = 0; routing < 3; ++routing) {
         for (int m1 = 0; m1 < 8; ++m1) {
             for (int m2 = 0; m2 < 8; ++m2) {
@@ -94,10 +93,10 @@ TEST(FilterQuad, EveryModePairAndRoutingMatchesTheScalarRenderers) {
 }
 
 TEST(FilterQuad, DcFilterMatchesTheMonoFilter) {
-    rate_set(44100);
     DcFilterState q[4], m[4];
     DcFilterState *qp[4];
     for (int l = 0; l < 4; ++l) {
+        dc_set(&q[l], TEST_RATE.dc_coefficient);
         dc_reset(&q[l]);
         q[l].lastInLeft = 0.1f * l;
         q[l].lastOutLeft = -0.05f * l;
@@ -122,7 +121,7 @@ TEST(FilterQuad, DcFilterMatchesTheMonoFilter) {
 // A voice whose oscillators, filters and distortion all work; `variant` changes its sound.
 VoiceState make_voice(int variant, int routing, int mode1, int mode2) {
     VoiceState v{};
-    voice_reset(&v);
+    voice_reset(&v, 0, 0);
     float p[VOICE_PARAM_COUNT] = {};
     p[0] = 20.0f + 30.0f * variant; // pan
     p[1] = 64.0f;
@@ -155,16 +154,15 @@ VoiceState make_voice(int variant, int routing, int mode1, int mode2) {
     p[34] = 127.0f;
     p[35] = 64.0f;
     p[37] = 127.0f;
-    voice_set(&v, p);
-    voice_note_start(&v, 40 + 7 * variant, 100);
-    voice_tick(&v);
+    voice_set(&v, p, &TEST_RATE);
+    voice_note_start(&v, 40 + 7 * variant, 100, &TEST_RATE);
+    voice_tick(&v, &TEST_RATE);
     return v;
 }
 
 // Group rendering, with packable and unpackable voice sets, must equal voice_render on each voice in
 // turn: same channel samples (added in voice order) and same voice states.
 TEST(VoiceGroup, MatchesVoiceByVoiceRendering) {
-    rate_set(44100);
     struct Case {
         const char *what;
         int count;

@@ -1,5 +1,6 @@
 #include "synth/filter.h"
 #include "synth/numeric.h"
+#include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ FilterState make_filter(float mode, float cutoff, float resonance) {
     std::memset(&f, 0, sizeof f);
     filter_reset(&f);
     const float p[FILTER_PARAM_COUNT] = {mode, cutoff, resonance};
-    filter_set(&f, p);
+    filter_set(&f, p, &TEST_RATE);
     return f;
 }
 
@@ -64,16 +65,16 @@ TEST(Filter, LadderCoefficients) {
     const float svf_freq = g.svfFreq, svf_damp = g.svfDamp;
     EXPECT_EQ(svf_damp, 0.75f);
     const float ladder[3] = {FILTER_LADDER_HIGH, 10, 100};
-    filter_set(&g, ladder);
+    filter_set(&g, ladder, &TEST_RATE);
     EXPECT_EQ(g.svfFreq, svf_freq);
     EXPECT_EQ(g.svfDamp, svf_damp);
     const float ladder_p = g.ladderP;
     const float svf[3] = {FILTER_BAND, 50, 50};
-    filter_set(&g, svf);
+    filter_set(&g, svf, &TEST_RATE);
     EXPECT_EQ(g.ladderP, ladder_p);
     // Mode 128 (modulation only) sets the state-variable coefficients.
     const float m128[3] = {128, 20, 0};
-    filter_set(&g, m128);
+    filter_set(&g, m128, &TEST_RATE);
     EXPECT_EQ(g.svfDamp, 1.0f);
     EXPECT_EQ(g.ladderP, ladder_p);
 }
@@ -182,12 +183,12 @@ TEST(Filter, SwitchingKindsKeepsEachKindsStates) {
     filter_render(&switched, a, a, N);
     filter_render(&steady, b, b, N);
 
-    filter_set(&switched, ladder);
+    filter_set(&switched, ladder, &TEST_RATE);
     std::memcpy(a, input, sizeof a);
     filter_render(&switched, a, a, N);
     EXPECT_NE(switched.ladderY4, 0.0f);
 
-    filter_set(&switched, low);
+    filter_set(&switched, low, &TEST_RATE);
     std::memcpy(a, input, sizeof a);
     std::memcpy(b, input, sizeof b);
     filter_render(&switched, a, a, N);

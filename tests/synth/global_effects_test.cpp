@@ -1,5 +1,6 @@
 #include "synth/global_effects.h"
 #include "synth/numeric.h"
+#include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,12 @@ TEST(ReverbSet, GainsFromDecayByte) {
     };
     for (const Case &c : cases) {
         auto r = make_reverb();
-        reverb_set(r.get(), c.p0, 99, 70, 48);
+        reverb_set(r.get(), c.p0, 99, 70, 48, &TEST_RATE);
         for (int i = 0; i < 6; ++i)
             EXPECT_NEAR(r->gain[i], c.gains[i], 6e-6f) << "p0 " << c.p0 << " gain " << i;
     }
     auto r = make_reverb();
-    reverb_set(r.get(), 0, 99, 70, 48); // x = 4096: the comb gains vanish in single precision
+    reverb_set(r.get(), 0, 99, 70, 48, &TEST_RATE); // x = 4096: the comb gains vanish in single precision
     for (int i = 0; i < 4; ++i) EXPECT_EQ(r->gain[i], 0.0f) << "comb " << i;
     EXPECT_GT(r->gain[4], 0.0f);
     EXPECT_EQ(r->input_gain, 48.0f / 128.0f);
@@ -53,7 +54,7 @@ std::vector<float> impulse_response(Reverb *r, int frames) {
 
 TEST(ReverbProcess, ImpulseGivesADecayingTailOnBothSides) {
     auto r = make_reverb();
-    reverb_set(r.get(), 114, 99, 70, 48);
+    reverb_set(r.get(), 114, 99, 70, 48, &TEST_RATE);
     std::vector<float> out = impulse_response(r.get(), 128 * 200);
     double early_l = 0, late_l = 0, early_r = 0;
     for (int k = 0; k < 4000; ++k) early_l += std::fabs(out[2 * k]), early_r += std::fabs(out[2 * k + 1]);
@@ -103,7 +104,7 @@ struct ReverbModel {
 
 TEST(ReverbProcess, CombsAllPassesAndLowCutSampleBySample) {
     auto r = make_reverb();
-    reverb_set(r.get(), 114, 99, 70, 48);
+    reverb_set(r.get(), 114, 99, 70, 48, &TEST_RATE);
     ReverbModel model;
     std::uint32_t seed = 1;
     for (int frame = 0; frame < 60; ++frame) {
@@ -126,18 +127,18 @@ TEST(ReverbProcess, CombsAllPassesAndLowCutSampleBySample) {
 
 TEST(ReverbProcess, ZeroDampingAddsSilence) {
     auto r = make_reverb();
-    reverb_set(r.get(), 114, 0, 70, 48);
+    reverb_set(r.get(), 114, 0, 70, 48, &TEST_RATE);
     std::vector<float> out = impulse_response(r.get(), 128 * 20);
     EXPECT_TRUE(all_zero(out.data(), static_cast<int>(out.size())));
 }
 
 TEST(ReverbProcess, ZeroLowCutLeavesItsStateAtZero) {
     auto r = make_reverb();
-    reverb_set(r.get(), 114, 99, 0, 48);
+    reverb_set(r.get(), 114, 99, 0, 48, &TEST_RATE);
     impulse_response(r.get(), 128 * 20);
     EXPECT_EQ(r->low_cut_state[0], 0.0f);
     EXPECT_EQ(r->low_cut_state[1], 0.0f);
-    reverb_set(r.get(), 114, 99, 70, 48);
+    reverb_set(r.get(), 114, 99, 70, 48, &TEST_RATE);
     impulse_response(r.get(), 128);
     EXPECT_NE(r->low_cut_state[0], 0.0f);
 }
@@ -146,7 +147,7 @@ TEST(ReverbProcess, ZeroLowCutLeavesItsStateAtZero) {
 // states cleared; the gains stay.
 TEST(ReverbProcess, UnderflowingBlockClearsTheReverb) {
     auto r = make_reverb();
-    reverb_set(r.get(), 114, 99, 70, 48);
+    reverb_set(r.get(), 114, 99, 70, 48, &TEST_RATE);
     for (float &v : r->lines) v = 1.0e-39f; // products with the comb gains fall below the normal range
     std::vector<float> send(128, 0.0f), out(256, 0.0f);
     reverb_process(r.get(), send.data(), out.data(), 128);

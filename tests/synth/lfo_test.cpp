@@ -1,6 +1,5 @@
 #include "synth/lfo.h"
 
-#include "platform/clock.h"
 #include "synth/numeric.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +10,9 @@ struct LfoParams {
     float mode, keySync, envMode, rate, phase, polarity, amplify;
 };
 
-LfoState make_lfo(const LfoParams &p) {
+LfoState make_lfo(const LfoParams &p, std::uint32_t seed = 0) {
     LfoState l{};
-    lfo_reset(&l);
+    lfo_reset(&l, seed);
     const float params[LFO_PARAM_COUNT] = {p.mode,  p.keySync,  p.envMode, p.rate,
                                            p.phase, p.polarity, p.amplify};
     lfo_set(&l, params);
@@ -98,9 +97,7 @@ TEST(LfoTick, KeySyncOffRunsOnAcrossNotes) {
 }
 
 TEST(LfoTick, SampleHoldDrawsOncePerCycle) {
-    clock_fix(0x123456789ABCDEF0ull);
-    LfoState l = make_lfo({4, 0, 0, 128, 0, 0, 128});
-    clock_release_fixed();
+    LfoState l = make_lfo({4, 0, 0, 128, 0, 0, 128}, 0x9ABCDEF0u);
     EXPECT_EQ(l.randomState, 0x9ABCDEF0u);
     // Without key sync the value seeded at reset holds until the phase first wraps.
     for (int i = 0; i < 4; ++i) {
@@ -127,7 +124,7 @@ TEST(LfoReset, ClearsPhasesKeepsSettings) {
     lfo_tick(&l);
     lfo_tick(&l);
     const LfoState before = l;
-    lfo_reset(&l);
+    lfo_reset(&l, 5);
     EXPECT_EQ(l.phase, 0u);
     EXPECT_EQ(l.lastPhase, 0u);
     EXPECT_EQ(l.increment, before.increment);

@@ -2,7 +2,6 @@
 
 #include "synth/numeric.h"
 #include "synth/patch_builder.h"
-#include "synth/rate.h"
 
 #include <cfenv>
 #include <cmath>
@@ -41,7 +40,7 @@ class MidiTest : public ::testing::Test {
 };
 
 TEST_F(MidiTest, InitialState) {
-    EXPECT_EQ(frame_length, 128);
+    EXPECT_EQ(s->rate.frame_length, 128);
     EXPECT_EQ(s->sample_rate, 44100);
     EXPECT_EQ(s->running_status, 0);
     EXPECT_EQ(s->age_counter, 0u);

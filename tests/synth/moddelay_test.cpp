@@ -1,5 +1,6 @@
 #include "synth/moddelay.h"
 #include "synth/numeric.h"
+#include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ struct DelayFixture {
     }
     void set(float m0, float m1, float m2, float m3, float m4, float m5, float m6) {
         const float m[7] = {m0, m1, m2, m3, m4, m5, m6};
-        moddelay_set(&d, m);
+        moddelay_set(&d, m, &TEST_RATE);
     }
 };
 

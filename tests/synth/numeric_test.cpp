@@ -212,18 +212,18 @@ TEST(NumericEnvGuard, SetsNearestAndRestoresCaller) {
 }
 
 TEST(RateConstants, At44100) {
-    rate_set(48000); // computed afresh, not the 44100 values the globals start with
-    rate_set(44100);
-    EXPECT_EQ(middle_c_increment, 12740060.0f);
-    EXPECT_EQ(rate_correction, 1.0f);
+    SynthRate r{};
+    rate_set(&r, 44100);
+    EXPECT_EQ(r.middle_c_increment, 12740060.0f);
+    EXPECT_EQ(r.rate_correction, 1.0f);
     // Exact: each printed value names one float. An angle 2pi * 150 / sr rounded to single precision
     // before the sine would land one step higher (0.0213697534).
-    EXPECT_EQ(boost_sin, 0.0213697515f);
-    EXPECT_EQ(boost_cos, 0.9997716546f);
-    EXPECT_EQ(dc_coefficient, 0.9971428514f);
-    EXPECT_EQ(frame_length, 128); // 128.5 rounds to even
-    EXPECT_EQ(inverse_frame_length, 0.0078125f);
-    EXPECT_EQ(rate_sample_rate(), 44100);
+    EXPECT_EQ(r.boost_sin, 0.0213697515f);
+    EXPECT_EQ(r.boost_cos, 0.9997716546f);
+    EXPECT_EQ(r.dc_coefficient, 0.9971428514f);
+    EXPECT_EQ(r.frame_length, 128); // 128.5 rounds to even
+    EXPECT_EQ(r.inverse_frame_length, 0.0078125f);
+    EXPECT_EQ(r.sample_rate, 44100);
 }
 
 TEST(RateConstants, OtherRatesAndClamping) {
@@ -235,17 +235,18 @@ TEST(RateConstants, OtherRatesAndClamping) {
         {192000, RATE_MAX, 279}, {0, RATE_MIN, 24},   {-5, RATE_MIN, 24},
     };
     for (const Case &c : cases) {
-        rate_set(c.rate);
-        EXPECT_EQ(rate_sample_rate(), c.expected_rate) << c.rate;
-        EXPECT_EQ(frame_length, c.frame) << c.rate;
-        EXPECT_LE(frame_length, RATE_MAX_FRAME_LENGTH);
-        EXPECT_EQ(inverse_frame_length, static_cast<float>(1.0 / c.frame));
-        EXPECT_FLOAT_EQ(rate_correction, 44100.0f / static_cast<float>(c.expected_rate));
+        SynthRate r{};
+        rate_set(&r, c.rate);
+        EXPECT_EQ(r.sample_rate, c.expected_rate) << c.rate;
+        EXPECT_EQ(r.frame_length, c.frame) << c.rate;
+        EXPECT_LE(r.frame_length, RATE_MAX_FRAME_LENGTH);
+        EXPECT_EQ(r.inverse_frame_length, static_cast<float>(1.0 / c.frame));
+        EXPECT_FLOAT_EQ(r.rate_correction, 44100.0f / static_cast<float>(c.expected_rate));
     }
-    rate_set(48000);
-    EXPECT_FLOAT_EQ(dc_coefficient, 1.0f - 126.0f / 48000.0f);
-    EXPECT_FLOAT_EQ(middle_c_increment, 261.6255798339844f * 2147483648.0f / 48000.0f);
-    rate_set(44100);
+    SynthRate r{};
+    rate_set(&r, 48000);
+    EXPECT_FLOAT_EQ(r.dc_coefficient, 1.0f - 126.0f / 48000.0f);
+    EXPECT_FLOAT_EQ(r.middle_c_increment, 261.6255798339844f * 2147483648.0f / 48000.0f);
 }
 
 } // namespace

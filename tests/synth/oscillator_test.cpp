@@ -1,6 +1,6 @@
 #include "synth/numeric.h"
 #include "synth/oscillator.h"
-#include "synth/rate.h"
+#include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ OscillatorState make_osc(OscParams p, float note, int index = 0) {
     osc_reset(&o, index);
     o.note = note;
     const float params[OSC_PARAM_COUNT] = {p.mode, p.ring, p.transpose, p.detune, p.colour, p.volume};
-    osc_set(&o, params);
+    osc_set(&o, params, &TEST_RATE);
     return o;
 }
 

@@ -5,7 +5,6 @@
 // were taken before the render paths were optimised: a change that alters a single bit of a single
 // sample anywhere fails here. Only a deliberate change of the sound may update them.
 #include "patch_builder.h"
-#include "platform/clock.h"
 #include "synth/global_effects.h"
 #include "synth/midi.h"
 #include "synth/render.h"
@@ -100,8 +99,8 @@ std::uint64_t render_scenario(std::uint64_t seed, int seconds) {
     for (int i = 0; i < CHANNEL_COUNT; ++i) patches.push_back(random_patch(r));
     const std::vector<std::uint8_t> map = build_patch_map(patches);
 
-    clock_fix(777);
     auto s = std::make_unique<SynthState>();
+    s->seed_source = {nullptr, 777};
     synth_init(s.get(), map.data(), static_cast<std::uint32_t>(map.size()), SAMPLE_RATE);
     std::uint8_t globals[GLOBALS_BLOCK_SIZE];
     std::memcpy(globals, SONG_GLOBALS, sizeof globals);
@@ -157,7 +156,6 @@ std::uint64_t render_scenario(std::uint64_t seed, int seconds) {
         synth_render(s.get(), out.data() + at, n, nullptr, 0);
         done += n;
     }
-    clock_release_fixed();
 
     double energy = 0;
     for (float f : out) energy += static_cast<double>(f) * f;
@@ -195,8 +193,8 @@ TEST(RenderIdentity, AllVoicesHeldArePinned) {
         TestPatch p = random_patch(r);
         p.polyphony = 64;
         const std::vector<std::uint8_t> map = build_patch_map({p});
-        clock_fix(99);
         auto s = std::make_unique<SynthState>();
+        s->seed_source = {nullptr, 99};
         synth_init(s.get(), map.data(), static_cast<std::uint32_t>(map.size()), SAMPLE_RATE);
         synth_set_globals(s.get(), SONG_GLOBALS);
         std::vector<std::uint8_t> midi;
@@ -206,7 +204,6 @@ TEST(RenderIdentity, AllVoicesHeldArePinned) {
         synth_process_midi(s.get(), midi.data());
         std::vector<float> out(2 * 2 * SAMPLE_RATE);
         synth_render(s.get(), out.data(), 2 * SAMPLE_RATE, nullptr, 0);
-        clock_release_fixed();
         double energy = 0;
         for (float f : out) energy += static_cast<double>(f) * f;
         EXPECT_GT(energy, 0.01) << "seed " << c.seed << " is silent and would pin nothing";

@@ -1,9 +1,7 @@
 #include "patch_builder.h"
-#include "platform/clock.h"
 #include "synth/channel.h"
 #include "synth/global_effects.h"
 #include "synth/midi.h"
-#include "synth/rate.h"
 #include "synth/render.h"
 #include "synth/synth_state.h"
 
@@ -27,12 +25,11 @@ struct Synth {
     std::vector<std::uint8_t> map;
     std::unique_ptr<SynthState> s{new SynthState};
     explicit Synth(const std::vector<TestPatch> &patches, const std::uint8_t *globals = SONG_GLOBALS) {
-        clock_fix(12345);
+        s->seed_source = {nullptr, 12345};
         map = build_patch_map(patches);
         synth_init(s.get(), map.data(), static_cast<std::uint32_t>(map.size()), 44100);
         if (globals != nullptr) synth_set_globals(s.get(), globals);
     }
-    ~Synth() { clock_release_fixed(); }
     void midi(std::vector<std::uint8_t> bytes) {
         bytes.push_back(0xFD);
         synth_process_midi(s.get(), bytes.data());
@@ -293,7 +290,7 @@ TEST(MixFrame, GlobalChainOrder) {
                         GLOBAL_DELAY_MASK);
         mix_frame(a.s.get());
 
-        const int n = frame_length;
+        const int n = a.s->rate.frame_length;
         std::memset(b->main_bus, 0, sizeof b->main_bus);
         std::memset(b->reverb_bus, 0, sizeof b->reverb_bus);
         std::memset(b->delay_bus, 0, sizeof b->delay_bus);

@@ -21,8 +21,8 @@ constexpr int RATE = 44100;
 class SpeechTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        speech_set_rate(RATE);
         voice = SpeechVoice{};
+        speech_set_rate(&voice, RATE);
         speech_init(&voice);
     }
 
@@ -296,7 +296,7 @@ double resonator_c(double w) {
 }
 
 TEST_F(SpeechTest, OutputResonatorCoefficientsAt44100) {
-    const SpeechShared &s = speech_shared();
+    const SpeechVoice &s = voice;
     EXPECT_NEAR(s.two_pi_over_rate, 2.0 * PI / RATE, 1e-11);
     EXPECT_EQ(s.minus_pi_over_rate, -0.5f * s.two_pi_over_rate);
     EXPECT_NEAR(s.output_coefficients[0], 3.5477, 1e-4);
@@ -304,7 +304,7 @@ TEST_F(SpeechTest, OutputResonatorCoefficientsAt44100) {
     EXPECT_NEAR(s.output_coefficients[2], -0.56558, 1e-5);
     // Unity gain at 0 Hz for gain 1: A + B + C = 1.
     float abc[3];
-    speech_resonator_coefficients(0.0f, 90.0f, 1.0f, abc);
+    speech_resonator_coefficients(&voice, 0.0f, 90.0f, 1.0f, abc);
     EXPECT_NEAR(abc[0] + abc[1] + abc[2], 1.0f, 1e-6);
 }
 
@@ -475,7 +475,7 @@ void reference_process(SpeechVoice *v, float *block, int n) {
         v->highpass1 += highpass * h1;
         const float h2 = h1 - v->highpass2;
         v->highpass2 += highpass * h2;
-        const float out = resonator(speech_shared().output_coefficients, &v->output, h2) - h2;
+        const float out = resonator(v->output_coefficients, &v->output, h2) - h2;
         block[2 * k] = out;
         block[2 * k + 1] = out;
     }

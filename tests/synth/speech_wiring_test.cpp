@@ -38,7 +38,7 @@ TEST_F(SpeechWiringTest, InitStartsTheVoiceOnTheEmptyText) {
     EXPECT_EQ(s->speech.texts[0], nullptr) << "texts are not kept across an initialisation";
     ASSERT_NE(s->speech.text_position, nullptr);
     EXPECT_EQ(*s->speech.text_position, 0);
-    EXPECT_NEAR(speech_shared().two_pi_over_rate, 6.283185307179586 / 48000, 1e-10);
+    EXPECT_NEAR(s->speech.two_pi_over_rate, 6.283185307179586 / 48000, 1e-10);
 }
 
 TEST_F(SpeechWiringTest, NoteEventsOfChannel15EndTheWaits) {

@@ -1,7 +1,7 @@
 #include "synth/voice.h"
+#include "tests/synth/test_rate.h"
 
 #include "synth/numeric.h"
-#include "synth/rate.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -15,8 +15,7 @@ constexpr int CAPACITY = 280;
 class VoiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        rate_set(44100);
-        voice_reset(&v);
+        voice_reset(&v, 0, 0);
         p[0] = 64;  // centre
         p[1] = 64;  // no transpose
         p[2] = 1;   // osc 1 TriSaw
@@ -39,15 +38,15 @@ class VoiceTest : public ::testing::Test {
         p[41] = 64;
         p[43] = 128;
     }
-    void set() { voice_set(&v, p); }
+    void set() { voice_set(&v, p, &TEST_RATE); }
     void start(int note) {
         set();
-        voice_note_start(&v, note, 100);
+        voice_note_start(&v, note, 100, &TEST_RATE);
     }
     // One control frame: set, tick, render into a cleared channel buffer.
     void frame() {
         set();
-        voice_tick(&v);
+        voice_tick(&v, &TEST_RATE);
         std::memset(channel, 0, sizeof channel);
         voice_render(&v, N, mono, second, channel, nullptr, nullptr);
     }
@@ -132,7 +131,7 @@ TEST_F(VoiceTest, RenderAddsIntoTheChannelBuffer) {
 
     v = copy;
     set();
-    voice_tick(&v);
+    voice_tick(&v, &TEST_RATE);
     std::memcpy(channel, first, sizeof first);
     voice_render(&v, N, mono, second, channel, nullptr, nullptr);
     for (int i = 0; i < 2 * N; ++i) ASSERT_EQ(channel[i], alone[i] + first[i]) << i;
@@ -141,7 +140,7 @@ TEST_F(VoiceTest, RenderAddsIntoTheChannelBuffer) {
 // Renders a few frames with the given routing and balance from a fresh voice; returns the left samples.
 std::vector<float> render_routing(float routing, float balance) {
     VoiceState v{};
-    voice_reset(&v);
+    voice_reset(&v, 0, 0);
     float p[VOICE_PARAM_COUNT] = {};
     p[0] = 0; // all left
     p[1] = 64;
@@ -160,13 +159,13 @@ std::vector<float> render_routing(float routing, float balance) {
     p[34] = 128;
     p[35] = 64;
     p[37] = 128;
-    voice_set(&v, p);
-    voice_note_start(&v, 45, 100);
+    voice_set(&v, p, &TEST_RATE);
+    voice_note_start(&v, 45, 100, &TEST_RATE);
     std::vector<float> out;
     float mono[N], second[N], channel[2 * N];
     for (int f = 0; f < 4; ++f) {
-        voice_set(&v, p);
-        voice_tick(&v);
+        voice_set(&v, p, &TEST_RATE);
+        voice_tick(&v, &TEST_RATE);
         std::memset(channel, 0, sizeof channel);
         voice_render(&v, N, mono, second, channel, nullptr, nullptr);
         for (int i = 0; i < N; ++i) out.push_back(channel[2 * i]);
@@ -199,7 +198,7 @@ TEST_F(VoiceTest, KeySyncModesAtNoteStartOnAReleasingVoice) {
     p[50] = 128;
     for (int mode = 0; mode <= 2; ++mode) {
         SCOPED_TRACE(mode);
-        voice_reset(&v);
+        voice_reset(&v, 0, 0);
         v.amp = 0.0f;
         v.env1.level = v.env2.level = 0.0f;
         p[58] = static_cast<float>(mode);
@@ -256,12 +255,12 @@ TEST_F(VoiceTest, NoteStartUpdatesPitchAndRestartsSyncedLfo) {
 TEST_F(VoiceTest, TickOrderAndRampTarget) {
     p[37] = 64; // amplify 0.5
     start(60);
-    voice_tick(&v);
+    voice_tick(&v, &TEST_RATE);
     EXPECT_EQ(v.env1.output, 64.0f);
     EXPECT_EQ(v.ampStep, 0.5f * 0.0078125f);
     voice_release(&v);
     EXPECT_EQ(v.gate, 0);
-    voice_tick(&v);
+    voice_tick(&v, &TEST_RATE);
     EXPECT_EQ(v.env1.state, ENV_STAGE_OFF); // release 0 ends at once
 }
 
