@@ -34,12 +34,12 @@ class PlaybackThread : public ::testing::Test {
   protected:
     void SetUp() override {
         scripted_sound_reset();
-        clock_fix(7);
+        song_set_seed_source({nullptr, 7});
         image = write_fixture(busy_song());
     }
     void TearDown() override {
         song_close();
-        clock_release_fixed();
+        song_set_seed_source({clock_read_cycles, 0});
     }
     // Waits (at most 5 s) until the output's thread has run `cycles` more cycles.
     static void wait_cycles(int cycles) {
