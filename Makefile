@@ -1,5 +1,6 @@
 # The two commands of the README: `make run` and `make test`. Each installs what is missing,
-# configures and builds before it runs.
+# configures and builds before it runs. `make run` needs only the programs' own libraries; the test
+# and benchmark tools come with `make test`. `make dist` and `make deb` make the release packages.
 PRESET ?= default
 BUILD_DIR_default := build
 BUILD_DIR_debug := build-debug
@@ -7,12 +8,19 @@ BUILD_DIR_asan := build-asan
 BUILD_DIR_tsan := build-tsan
 BUILD_DIR := $(BUILD_DIR_$(PRESET))
 
-.PHONY: all deps configure build run test test-asan test-tsan bench format clean
+.PHONY: all deps deps-run deps-release configure build run test test-asan test-tsan bench dist deb \
+	release-check format clean
 
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
+
+deps-run:
+	@scripts/install-deps run
+
+deps-release:
+	@scripts/install-deps dist
 
 configure: deps
 	cmake --preset $(PRESET)
@@ -20,7 +28,11 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET)
 
-run: build
+# Tests and benchmarks stay out of this configure so that their libraries need not be installed;
+# `make test` (or `cmake --preset`) turns them back on in the same build folder.
+run: deps-run
+	cmake --preset $(PRESET) -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF
+	cmake --build --preset $(PRESET) --target qmfix
 	./$(BUILD_DIR)/app/qmfix
 
 test: build
@@ -34,6 +46,21 @@ test-tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan
 	ctest --preset tsan
+
+# The release packages, into build/release/: the portable tarball (programs relinked statically from
+# the objects of the normal build) and the Debian package.
+dist: deps-release
+	cmake --preset default
+	cmake --build --preset default --target dist
+
+deb: deps-release
+	cmake --preset default
+	cmake --build --preset default
+	cd build && cpack
+
+# Checks both packages, in a minimal Debian 12 root when one can be made (root, debootstrap).
+release-check: dist deb
+	ctest --preset release
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
