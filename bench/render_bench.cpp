@@ -1,6 +1,5 @@
 // Real-time factors of the whole synthesizer render: seconds of audio per second of CPU on one
 // thread (the "rt_factor" counter). Goals: dense fixture >= 50, 64-voice stress >= 8.
-#include "synth/global_effects.h"
 #include "synth/midi.h"
 #include "synth/render.h"
 #include "synth/synth_state.h"

@@ -2,6 +2,7 @@
 // The counter per_voice_sample is the time per voice per output sample.
 #include "synth/midi.h"
 #include "synth/numeric.h"
+#include "synth/render.h"
 #include "synth/synth_state.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,6 @@
 // Sequencer: cursors over the planar streams, one tick of MIDI messages at a time.
 #include "player/sequencer.h"
 
-#include "synth/global_effects.h"
 #include "synth/midi.h"
 #include "synth/speech.h"
 #include "synth/synth_state.h"

@@ -8,8 +8,8 @@
 // fit the 280-frame buffers, below it the filters and pitches are far outside their design range.
 constexpr std::int32_t RATE_MIN = 8000;
 constexpr std::int32_t RATE_MAX = 96000;
-// The largest frame_length any supported rate gives (279 at 96000 Hz); the frame buffers hold 280.
-constexpr std::int32_t RATE_MAX_FRAME_LENGTH = 280;
+// Sample frames every frame buffer holds: frame_length is at most 279 (at 96000 Hz).
+constexpr int FRAME_CAPACITY = 280;
 
 struct SynthRate {
     std::int32_t sample_rate;   // Hz, after clamping to RATE_MIN..RATE_MAX

@@ -1,9 +1,9 @@
 #include "synth/render.h"
 
-#include "synth/channel.h"
-#include "synth/global_effects.h"
 #include "synth/numeric.h"
 #include "synth/synth_state.h"
+
+#include <cstring>
 
 namespace {
 
@@ -29,7 +29,71 @@ void copy_split(float *left, float *right, const float *src, int n, bool add) {
     }
 }
 
+// Rebuilds the channel's parameters from its patch and modulation, then sets its strip.
+void channel_prepare(SynthState *s, int ch) {
+    synth_refresh_channel_params(s, ch, s->channel_params[ch]);
+    channel_fx_set(&s->channels[ch], s->channel_params[ch], &s->rate);
+}
+
+// The channel strip on channel_buffer, after the channel's voices have been summed into it.
+void channel_process(SynthState *s, int ch, int n) {
+    const ChannelBuses buses{s->main_bus,  s->reverb_bus, s->delay_bus,
+                             s->aux_bus_a, s->aux_bus_b,  s->level_buffer};
+    channel_fx_process(&s->channels[ch], s->channel_buffer, &buses, n);
+}
+
 } // namespace
+
+void synth_render_voice(SynthState *s, int v, std::int32_t n) {
+    voice_render(&s->voices[v], n, s->voice_buffer, s->voice_second_buffer, s->channel_buffer, s->aux_bus_a,
+                 s->aux_bus_b);
+}
+
+void synth_render_channel_voices(SynthState *s, int ch, std::int32_t n) {
+    float *buffers[VOICE_GROUP];
+    float *second[VOICE_GROUP];
+    for (int l = 0; l < VOICE_GROUP; ++l) {
+        buffers[l] = s->voice_group_buffers[l];
+        second[l] = s->voice_group_second[l];
+    }
+    VoiceState *group[VOICE_GROUP];
+    int count = 0;
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        if (s->voice_channel[v] != ch) continue;
+        group[count++] = &s->voices[v];
+        if (count == VOICE_GROUP) {
+            voice_render_group(group, count, n, buffers, second, s->channel_buffer, s->aux_bus_a,
+                               s->aux_bus_b);
+            count = 0;
+        }
+    }
+    if (count > 0)
+        voice_render_group(group, count, n, buffers, second, s->channel_buffer, s->aux_bus_a, s->aux_bus_b);
+}
+
+void mix_frame(SynthState *s) {
+    const int n = s->rate.frame_length;
+    std::memset(s->main_bus, 0, sizeof(float) * 2 * n);
+    std::memset(s->reverb_bus, 0, sizeof(float) * n);
+    std::memset(s->delay_bus, 0, sizeof(float) * n);
+    std::memset(s->aux_bus_a, 0, sizeof(float) * 2 * n);
+    std::memset(s->aux_bus_b, 0, sizeof(float) * 2 * n);
+    for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
+        bool owned = false;
+        for (int v = 0; v < VOICE_COUNT && !owned; ++v) owned = s->voice_channel[v] == ch;
+        if (!owned) continue;
+        std::memset(s->channel_buffer, 0, sizeof(float) * 2 * n);
+        synth_render_channel_voices(s, ch, n);
+        if (ch == SPEECH_CHANNEL)
+            speech_process(&s->speech, s->channel_buffer, n); // the voices become speech
+        channel_process(s, ch, n);
+    }
+    reverb_process(&s->reverb, s->reverb_bus, s->main_bus, n);
+    moddelay_process_send(&s->global_delay, s->delay_bus, s->main_bus, n);
+    dc_filter_stereo(&s->main_dc, s->main_bus, s->main_bus, n);
+    cut_filter_process(&s->cut_filter, s->main_bus, n);
+    comp_process(&s->main_compressor, s->main_bus, n, s->level_buffer);
+}
 
 void synth_render_frame(SynthState *s) {
     for (int v = 0; v < VOICE_COUNT; ++v) {

@@ -17,3 +17,14 @@ void synth_render(SynthState *s, float *out, std::int32_t count, float *out_righ
 // refresh all channels, then mix. Sets the frame's remaining count to frame_length. synth_render calls
 // it inside the synthesizer's numeric environment; other callers (tests) provide that themselves.
 void synth_render_frame(SynthState *s);
+
+// Renders one frame of frame_length samples into main_bus: every channel that holds a voice (its
+// voices, the speech voice on SPEECH_CHANNEL, the channel strip), then the global chain.
+void mix_frame(SynthState *s);
+
+// Renders voice v for n samples (n = frame_length) into channel_buffer, using the state's scratch
+// buffers and aux buses.
+void synth_render_voice(SynthState *s, int v, std::int32_t n);
+// Renders every voice of channel ch into channel_buffer, in voice order, up to VOICE_GROUP at a time
+// (the same samples as synth_render_voice on each).
+void synth_render_channel_voices(SynthState *s, int ch, std::int32_t n);

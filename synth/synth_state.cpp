@@ -102,31 +102,38 @@ void synth_refresh_channel_params(SynthState *s, int ch, float out[CHANNEL_PARAM
     apply_mod_entries(s, patch, ch, voice, PATCH_CHANNEL_PARAMS, CHANNEL_PARAM_COUNT, out);
 }
 
-void synth_render_voice(SynthState *s, int v, std::int32_t n) {
-    voice_render(&s->voices[v], n, s->voice_buffer, s->voice_second_buffer, s->channel_buffer, s->aux_bus_a,
-                 s->aux_bus_b);
+namespace {
+
+// Initialisation on the zeroed state: the units whose resting state is not all zero. The cut
+// filters stay zero, so the global chain is silent until synth_set_globals.
+void channel_init(SynthState *s, int ch) {
+    moddelay_attach(&s->channels[ch].chorus, s->channel_delay_lines[ch][0], s->channel_delay_lines[ch][1],
+                    CHORUS_MASK);
+    channel_fx_init(&s->channels[ch]);
 }
 
-void synth_render_channel_voices(SynthState *s, int ch, std::int32_t n) {
-    float *buffers[VOICE_GROUP];
-    float *second[VOICE_GROUP];
-    for (int l = 0; l < VOICE_GROUP; ++l) {
-        buffers[l] = s->voice_group_buffers[l];
-        second[l] = s->voice_group_second[l];
-    }
-    VoiceState *group[VOICE_GROUP];
-    int count = 0;
-    for (int v = 0; v < VOICE_COUNT; ++v) {
-        if (s->voice_channel[v] != ch) continue;
-        group[count++] = &s->voices[v];
-        if (count == VOICE_GROUP) {
-            voice_render_group(group, count, n, buffers, second, s->channel_buffer, s->aux_bus_a,
-                               s->aux_bus_b);
-            count = 0;
-        }
-    }
-    if (count > 0)
-        voice_render_group(group, count, n, buffers, second, s->channel_buffer, s->aux_bus_a, s->aux_bus_b);
+void global_effects_init(SynthState *s) {
+    reverb_clear(&s->reverb);
+    moddelay_attach(&s->global_delay, s->global_delay_lines[0], s->global_delay_lines[1], GLOBAL_DELAY_MASK);
+    moddelay_init(&s->global_delay);
+    s->main_compressor.mode = COMP_PEAK_STEREO;
+    dc_set(&s->main_dc, s->rate.dc_coefficient);
+    dc_reset(&s->main_dc);
+}
+
+} // namespace
+
+void synth_set_globals(SynthState *s, const std::uint8_t *globals_block) {
+    // Bytes above 127 are outside the song format. Taken as they are, they drive the cut filters, the
+    // reverb's damping and low cut and the delay feedback past 1, the chain grows without bound and
+    // the first infinity leaves NaN in main_bus for the rest of the song; they are held at 127.
+    float *p = s->global_settings;
+    for (int i = 0; i < GLOBALS_BLOCK_SIZE; ++i)
+        p[i] = static_cast<float>(globals_block[i] > GLOBALS_BYTE_MAX ? GLOBALS_BYTE_MAX : globals_block[i]);
+    reverb_set(&s->reverb, p[GP_REVERB], p[GP_REVERB + 1], p[GP_REVERB + 2], p[GP_REVERB + 3], &s->rate);
+    moddelay_set(&s->global_delay, p + GP_DELAY, &s->rate);
+    comp_set(&s->main_compressor, p + GP_COMPRESSOR);
+    cut_filter_set(&s->cut_filter, p[GP_LOW_CUT], p[GP_HIGH_CUT]);
 }
 
 void synth_init(SynthState *s, const std::uint8_t *patch_map, std::uint32_t patch_map_size,
@@ -146,8 +153,6 @@ void synth_init(SynthState *s, const std::uint8_t *patch_map, std::uint32_t patc
     }
     for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
         s->channel_controls[ch][7] = 127;
-        moddelay_attach(&s->channels[ch].chorus, s->channel_delay_lines[ch][0], s->channel_delay_lines[ch][1],
-                        CHORUS_MASK);
         channel_init(s, ch);
     }
     global_effects_init(s);

@@ -6,19 +6,24 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "synth/channel.h" // ChannelFx, CHANNEL_PARAM_COUNT
-#include "synth/global_effects.h"
+#include "synth/channel_fx.h"
+#include "synth/comp.h"
+#include "synth/cut_filter.h"
+#include "synth/dc.h"
+#include "synth/moddelay.h"
+#include "synth/rate.h"
+#include "synth/reverb.h"
 #include "synth/speech.h"
 #include "synth/voice.h"
 
 constexpr int VOICE_COUNT = 64;
 constexpr std::int32_t VOICE_FREE = -1; // voice_channel of a voice no channel owns
 constexpr int CHANNEL_COUNT = 16;
-constexpr int FRAME_CAPACITY = 280;      // sample frames per frame buffer; frame_length <= 279 up to 96 kHz
 constexpr int CHANNEL_CONTROL_COUNT = 8; // byte 0 the program, bytes 1..7 controllers 1..7
 constexpr int GLOBAL_SETTING_COUNT = 22;
-constexpr int CHANNEL_DELAY_LENGTH = 2048; // chorus line per side, index mask 2047
-constexpr int GLOBAL_DELAY_LENGTH = 32768; // global delay line per side, index mask 32767
+constexpr int GLOBAL_DELAY_LENGTH = 32768; // global delay line per side
+constexpr std::int32_t GLOBAL_DELAY_MASK = GLOBAL_DELAY_LENGTH - 1;
+constexpr std::uint8_t GLOBALS_BYTE_MAX = 127; // top of the song format; larger globals bytes are held here
 
 // A modulation entry: adds source * (amount - 64) / 64 to parameter `destination`
 // (0..58 voice, 59..87 channel, 88.. nothing). Sources: 0 velocity, 1..7 controllers,
@@ -61,7 +66,7 @@ struct SynthState {
     Compressor main_compressor;
     DcFilterState main_dc;
     float global_delay_lines[2][GLOBAL_DELAY_LENGTH];
-    float channel_delay_lines[CHANNEL_COUNT][2][CHANNEL_DELAY_LENGTH];
+    float channel_delay_lines[CHANNEL_COUNT][2][CHORUS_LENGTH];
     float voice_buffer[FRAME_CAPACITY];                     // mono, one voice at a time
     float voice_second_buffer[FRAME_CAPACITY];              // mono, filter 2 output in parallel routing
     float voice_group_buffers[VOICE_GROUP][FRAME_CAPACITY]; // mono, voices rendered together
@@ -101,9 +106,7 @@ void synth_refresh_voice(SynthState *s, int v);
 // has no patch.
 void synth_refresh_channel_params(SynthState *s, int ch, float out[CHANNEL_PARAM_COUNT]);
 
-// Renders voice v for n samples (n = frame_length) into channel_buffer, using the state's scratch
-// buffers and aux buses.
-void synth_render_voice(SynthState *s, int v, std::int32_t n);
-// Renders every voice of channel ch into channel_buffer, in voice order, up to VOICE_GROUP at a time
-// (the same samples as synth_render_voice on each).
-void synth_render_channel_voices(SynthState *s, int ch, std::int32_t n);
+// globals_block: the song's 22 parameter bytes (0..127; larger bytes are taken as 127). Applies
+// reverb, global delay, main compressor and cut filters; called once per song start, right after
+// synth_init.
+void synth_set_globals(SynthState *s, const std::uint8_t *globals_block);

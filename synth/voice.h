@@ -5,11 +5,12 @@
 #include "synth/patch_layout.h"
 #include <cstdint>
 
-#include "synth/distortion.h"
-#include "synth/envelope.h"
+#include "synth/dc.h"
+#include "synth/dist.h"
+#include "synth/env.h"
 #include "synth/filter.h"
 #include "synth/lfo.h"
-#include "synth/oscillator.h"
+#include "synth/osc.h"
 
 // Filter routing (voice parameter 26): 0 single, 2 parallel, anything else serial.
 enum FilterRouting : std::int32_t {

@@ -1,6 +1,6 @@
 // The four-lane filter and DC renderers and the voice group renderer against their one-voice
 // counterparts: every lane must give the same bits and leave the same states.
-#include "synth/distortion.h"
+#include "synth/dist.h"
 #include "synth/filter.h"
 #include "synth/voice.h"
 #include "tests/synth/test_rate.h"

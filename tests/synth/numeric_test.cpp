@@ -239,7 +239,7 @@ TEST(RateConstants, OtherRatesAndClamping) {
         rate_set(&r, c.rate);
         EXPECT_EQ(r.sample_rate, c.expected_rate) << c.rate;
         EXPECT_EQ(r.frame_length, c.frame) << c.rate;
-        EXPECT_LE(r.frame_length, RATE_MAX_FRAME_LENGTH);
+        EXPECT_LE(r.frame_length, FRAME_CAPACITY);
         EXPECT_EQ(r.inverse_frame_length, static_cast<float>(1.0 / c.frame));
         EXPECT_FLOAT_EQ(r.rate_correction, 44100.0f / static_cast<float>(c.expected_rate));
     }

@@ -5,7 +5,6 @@
 // were taken before the render paths were optimised: a change that alters a single bit of a single
 // sample anywhere fails here. Only a deliberate change of the sound may update them.
 #include "patch_builder.h"
-#include "synth/global_effects.h"
 #include "synth/midi.h"
 #include "synth/render.h"
 #include "synth/speech.h"

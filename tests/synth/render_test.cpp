@@ -1,6 +1,5 @@
 #include "patch_builder.h"
-#include "synth/channel.h"
-#include "synth/global_effects.h"
+#include "synth/channel_fx.h"
 #include "synth/midi.h"
 #include "synth/render.h"
 #include "synth/synth_state.h"
@@ -297,7 +296,7 @@ TEST(MixFrame, GlobalChainOrder) {
         reverb_process(&b->reverb, b->reverb_bus, b->main_bus, n);
         moddelay_process_send(&b->global_delay, b->delay_bus, b->main_bus, n);
         dc_filter_stereo(&b->main_dc, b->main_bus, b->main_bus, n);
-        cut_process(&b->cut_filter, b->main_bus, n);
+        cut_filter_process(&b->cut_filter, b->main_bus, n);
         comp_process(&b->main_compressor, b->main_bus, n, b->level_buffer);
 
         const std::vector<float> got(a.s->main_bus, a.s->main_bus + 2 * n),

@@ -1,6 +1,5 @@
 // The speech voice inside the synthesizer: initialisation and the MIDI events of channel 15.
 #include "patch_builder.h"
-#include "synth/global_effects.h"
 #include "synth/midi.h"
 #include "synth/render.h"
 #include "synth/speech.h"

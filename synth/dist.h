@@ -1,6 +1,5 @@
-// Distortion (selectable waveshaper) and the DC filter. Each voice runs a mono distortion and DC
-// filter after its filters; each channel runs a stereo distortion and DC filters; the global chain
-// runs one more DC filter.
+// Distortion: a selectable waveshaper (overdrive, clip, bit crusher, decimator) or one of the
+// filter's modes. Each voice runs a mono one after its filters; each channel runs a stereo one.
 #pragma once
 #include "synth/filter.h"
 #include "synth/patch_layout.h"
@@ -48,24 +47,3 @@ void dist_render_stereo(DistortionState *d, const float *input, float *output, i
 
 // Clears the decimator phase and held values and resets both filters (stride back to 1).
 void dist_reset(DistortionState *d);
-
-// One-pole one-zero high-pass, y[k] = x[k] - x[k-1] + coefficient * y[k-1], per side.
-struct DcFilterState {
-    float coefficient; // the rate's dc_coefficient, 1 - 126 / sr
-    float lastInLeft;
-    float lastOutLeft;
-    float lastInRight;
-    float lastOutRight;
-};
-
-// coefficient: the rate's dc_coefficient.
-void dc_set(DcFilterState *dc, float coefficient);
-// n samples; a mono filter uses the left fields. Input and output may be the same buffer.
-void dc_filter_mono(DcFilterState *dc, const float *input, float *output, int n);
-// Four mono filters side by side, in place: per lane exactly dc_filter_mono(dc[l], buffers[l],
-// buffers[l], n). All four lanes must be real filters and buffers; buffers must not overlap.
-void dc_filter_mono_quad(DcFilterState *const dc[4], float *const buffers[4], int n);
-// n interleaved stereo frames.
-void dc_filter_stereo(DcFilterState *dc, const float *input, float *output, int n);
-// The four history fields = 0; the coefficient stays.
-void dc_reset(DcFilterState *dc);

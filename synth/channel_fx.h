@@ -1,30 +1,18 @@
-// Channel effects: per channel an input DC filter, compressor, bass boost,
-// distortion, output DC filter and chorus over the channel's stereo block, then
-// the sends to the reverb, delay and aux buses and the mix into the main bus at
-// the channel volume. Also the bass boost unit, used only here.
+// Channel effects: per channel an input DC filter, compressor, bass boost, distortion, output DC
+// filter and chorus over the channel's stereo block, then the sends to the reverb, delay and aux
+// buses and the mix into the main bus at the channel volume.
 #pragma once
-#include "synth/compressor.h"
-#include "synth/distortion.h"
+#include "synth/boost.h"
+#include "synth/comp.h"
+#include "synth/dc.h"
+#include "synth/dist.h"
 #include "synth/moddelay.h"
 #include "synth/patch_layout.h"
 
 #include <cstdint>
 
-constexpr std::int32_t CHORUS_MASK = 2047; // chorus lines of 2048 samples
-
-// Low-shelf biquad at 150 Hz, slope 1, low-frequency gain 2^(2 x c8 / 128): 1
-// at c8 = 0, about 3.96
-// (+11.9 dB) at c8 = 127.
-struct BassBoost {
-    std::int32_t enabled;             // c8 rounded; 0 = off (coefficients and history are kept)
-    float a1, a2, b0, b1, b2;         // normalised by a0
-    float x1[2], x2[2], y1[2], y2[2]; // history per side: [0] left, [1] right
-};
-
-// c8: 0..128. At 0 the unit switches off and keeps its previous coefficients.
-void boost_set(BassBoost *b, float c8, const SynthRate *rate);
-// In place over n interleaved stereo frames; nothing while off.
-void boost_process(BassBoost *b, float *block, int n);
+constexpr int CHORUS_LENGTH = 2048; // samples per chorus line and side
+constexpr std::int32_t CHORUS_MASK = CHORUS_LENGTH - 1;
 
 struct ChannelFx {
     float volume;          // c0/128 x 0.6
@@ -64,14 +52,3 @@ void channel_fx_set(ChannelFx *c, const float params[CHANNEL_PARAM_COUNT], const
 // The channel step over the channel's n-frame stereo block, in place, then the
 // sends and the mix.
 void channel_fx_process(ChannelFx *c, float *block, const ChannelBuses *buses, int n);
-
-struct SynthState;
-
-// The same steps on channel ch (0..15) of the synthesizer.
-void channel_init(SynthState *s, int ch);
-// Rebuilds the channel's 29 parameters from its patch and modulation, then
-// channel_set.
-void channel_prepare(SynthState *s, int ch);
-void channel_set(SynthState *s, int ch);
-// On channel_buffer, after the channel's voices have been summed into it.
-void channel_process(SynthState *s, int ch, int n);

@@ -1,4 +1,4 @@
-#include "synth/channel.h"
+#include "synth/channel_fx.h"
 #include "synth/numeric.h"
 #include "tests/synth/test_rate.h"
 

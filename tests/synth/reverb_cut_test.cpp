@@ -1,5 +1,6 @@
-#include "synth/global_effects.h"
+#include "synth/cut_filter.h"
 #include "synth/numeric.h"
+#include "synth/reverb.h"
 #include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>
@@ -173,7 +174,7 @@ TEST(CutFilter, LowCutOneGivesTheFirstDifference) {
     const float in[] = {0.5f, 0.75f, -0.25f, 1.0f, 1.0f, 0.0f};
     float block[12];
     for (int k = 0; k < 6; ++k) block[2 * k] = block[2 * k + 1] = in[k];
-    cut_process(&f, block, 6);
+    cut_filter_process(&f, block, 6);
     for (int k = 0; k < 6; ++k) {
         const float expected = in[k] - (k > 0 ? in[k - 1] : 0.0f);
         EXPECT_EQ(block[2 * k], expected) << k;
@@ -189,14 +190,14 @@ TEST(CutFilter, HighCutBelowOneFiltersAndZeroSilences) {
     f.high_cut = (127.0f / 128.0f) * (127.0f / 128.0f); // byte 12 = 126
     EXPECT_NEAR(f.high_cut, 0.984436f, 1e-6f);
     float block[4] = {1.0f, -1.0f, 1.0f, -1.0f};
-    cut_process(&f, block, 2);
+    cut_filter_process(&f, block, 2);
     EXPECT_EQ(block[0], f.high_cut);
     EXPECT_EQ(block[1], -f.high_cut);
     EXPECT_NE(block[2], 1.0f);
 
     CutFilter silent{}; // all zero, as before the globals are applied
     float loud[4] = {0.9f, -0.3f, 0.2f, 0.7f};
-    cut_process(&silent, loud, 2);
+    cut_filter_process(&silent, loud, 2);
     EXPECT_TRUE(all_zero(loud, 4));
 }
 

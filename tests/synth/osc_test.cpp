@@ -1,5 +1,5 @@
 #include "synth/numeric.h"
-#include "synth/oscillator.h"
+#include "synth/osc.h"
 #include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>

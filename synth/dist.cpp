@@ -1,4 +1,4 @@
-#include "synth/distortion.h"
+#include "synth/dist.h"
 
 #include "synth/numeric.h"
 
@@ -184,83 +184,4 @@ void dist_reset(DistortionState *d) {
     d->heldRight = 0.0f;
     filter_reset(&d->filter1);
     filter_reset(&d->filter2);
-}
-
-namespace {
-
-// y = ((lastOut * R - lastIn + x) + g) - g: adding and removing g rounds a small y to a multiple of
-// 2^-41 (2^-42 just below zero), so a decaying output stops on that grid at a tiny normal constant
-// (about -3.96e-11 after a step of 1.0) and never becomes denormal.
-inline float dc_step(float x, float &last_in, float &last_out, float R) {
-    const float g = ANTI_DENORMAL;
-    const float t = last_out * R - last_in;
-    const float y = ((t + x) + g) - g;
-    last_in = x;
-    last_out = y;
-    return y;
-}
-
-// The same step on four lanes: element-wise IEEE single operations in the same order.
-typedef float Quad __attribute__((vector_size(16)));
-
-inline Quad dc_step(Quad x, Quad &last_in, Quad &last_out, float R) {
-    const float g = ANTI_DENORMAL;
-    const Quad t = last_out * R - last_in;
-    const Quad y = ((t + x) + g) - g;
-    last_in = x;
-    last_out = y;
-    return y;
-}
-
-} // namespace
-
-void dc_filter_mono_quad(DcFilterState *const dc[4], float *const buffers[4], int n) {
-    const float R = dc[0]->coefficient; // one rate for all lanes
-    Quad in{dc[0]->lastInLeft, dc[1]->lastInLeft, dc[2]->lastInLeft, dc[3]->lastInLeft};
-    Quad out{dc[0]->lastOutLeft, dc[1]->lastOutLeft, dc[2]->lastOutLeft, dc[3]->lastOutLeft};
-    float *const b0 = buffers[0], *const b1 = buffers[1], *const b2 = buffers[2], *const b3 = buffers[3];
-    for (int i = 0; i < n; i++) {
-        const Quad y = dc_step(Quad{b0[i], b1[i], b2[i], b3[i]}, in, out, R);
-        b0[i] = y[0];
-        b1[i] = y[1];
-        b2[i] = y[2];
-        b3[i] = y[3];
-    }
-    for (int l = 0; l < 4; l++) {
-        dc[l]->lastInLeft = in[l];
-        dc[l]->lastOutLeft = out[l];
-    }
-}
-
-void dc_filter_mono(DcFilterState *dc, const float *input, float *output, int n) {
-    const float R = dc->coefficient;
-    float in = dc->lastInLeft, out = dc->lastOutLeft;
-    for (int i = 0; i < n; i++) output[i] = dc_step(input[i], in, out, R);
-    dc->lastInLeft = in;
-    dc->lastOutLeft = out;
-}
-
-void dc_filter_stereo(DcFilterState *dc, const float *input, float *output, int n) {
-    const float R = dc->coefficient;
-    float inL = dc->lastInLeft, outL = dc->lastOutLeft;
-    float inR = dc->lastInRight, outR = dc->lastOutRight;
-    for (int i = 0; i < n; i++) {
-        output[2 * i] = dc_step(input[2 * i], inL, outL, R);
-        output[2 * i + 1] = dc_step(input[2 * i + 1], inR, outR, R);
-    }
-    dc->lastInLeft = inL;
-    dc->lastOutLeft = outL;
-    dc->lastInRight = inR;
-    dc->lastOutRight = outR;
-}
-
-void dc_set(DcFilterState *dc, float coefficient) {
-    dc->coefficient = coefficient;
-}
-
-void dc_reset(DcFilterState *dc) {
-    dc->lastInLeft = 0.0f;
-    dc->lastOutLeft = 0.0f;
-    dc->lastInRight = 0.0f;
-    dc->lastOutRight = 0.0f;
 }

@@ -1,4 +1,4 @@
-#include "synth/envelope.h"
+#include "synth/env.h"
 
 #include "synth/numeric.h"
 

@@ -1,7 +1,6 @@
-#include "synth/global_effects.h"
+#include "synth/reverb.h"
 
 #include "synth/numeric.h"
-#include "synth/synth_state.h"
 
 #include <cfenv>
 #include <cstring>
@@ -94,24 +93,6 @@ void reverb_side(Reverb *r, const float *send, float *out, int n) {
     r->low_cut_state[Side] = low;
 }
 
-template <bool HighCut>
-void cut_side(CutFilter *f, float *block, int n, int side) {
-    const float lc = f->low_cut, hc = f->high_cut;
-    float low = f->low_state[side], high = f->high_state[side];
-    for (int k = 0; k < n; ++k) {
-        const float h = block[2 * k + side] - low;
-        low = low + lc * h;
-        if constexpr (HighCut) {
-            high = high + hc * (h - high);
-            block[2 * k + side] = high;
-        } else {
-            block[2 * k + side] = h;
-        }
-    }
-    f->low_state[side] = low;
-    f->high_state[side] = high;
-}
-
 } // namespace
 
 void reverb_set(Reverb *r, float p0, float p1, float p2, float p3, const SynthRate *rate) {
@@ -141,63 +122,4 @@ void reverb_process(Reverb *r, const float *send, float *out, int n) {
     reverb_side<0>(r, send, out, n);
     reverb_side<1>(r, send, out, n);
     if (std::fetestexcept(FE_UNDERFLOW)) reverb_clear(r);
-}
-
-void cut_process(CutFilter *f, float *block, int n) {
-    if (float_bits(f->high_cut) == float_bits(1.0f)) {
-        cut_side<false>(f, block, n, 0);
-        cut_side<false>(f, block, n, 1);
-    } else {
-        cut_side<true>(f, block, n, 0);
-        cut_side<true>(f, block, n, 1);
-    }
-}
-
-void global_effects_init(SynthState *s) {
-    std::memset(&s->reverb, 0, sizeof s->reverb);
-    moddelay_attach(&s->global_delay, s->global_delay_lines[0], s->global_delay_lines[1], GLOBAL_DELAY_MASK);
-    moddelay_init(&s->global_delay);
-    s->main_compressor.mode = COMP_PEAK_STEREO;
-    dc_set(&s->main_dc, s->rate.dc_coefficient);
-    dc_reset(&s->main_dc);
-}
-
-void synth_set_globals(SynthState *s, const std::uint8_t *globals_block) {
-    // Bytes above 127 are outside the song format. Taken as they are, they drive the cut filters, the
-    // reverb's damping and low cut and the delay feedback past 1, the chain grows without bound and
-    // the first infinity leaves NaN in main_bus for the rest of the song; they are held at 127.
-    float *p = s->global_settings;
-    for (int i = 0; i < GLOBALS_BLOCK_SIZE; ++i)
-        p[i] = static_cast<float>(globals_block[i] > GLOBALS_BYTE_MAX ? GLOBALS_BYTE_MAX : globals_block[i]);
-    reverb_set(&s->reverb, p[GP_REVERB], p[GP_REVERB + 1], p[GP_REVERB + 2], p[GP_REVERB + 3], &s->rate);
-    moddelay_set(&s->global_delay, p + GP_DELAY, &s->rate);
-    comp_set(&s->main_compressor, p + GP_COMPRESSOR);
-    const float low = (p[GP_LOW_CUT] + 1.0f) * 0.0078125f;
-    const float high = (p[GP_HIGH_CUT] + 1.0f) * 0.0078125f;
-    s->cut_filter.low_cut = low * low;
-    s->cut_filter.high_cut = high * high;
-}
-
-void mix_frame(SynthState *s) {
-    const int n = s->rate.frame_length;
-    std::memset(s->main_bus, 0, sizeof(float) * 2 * n);
-    std::memset(s->reverb_bus, 0, sizeof(float) * n);
-    std::memset(s->delay_bus, 0, sizeof(float) * n);
-    std::memset(s->aux_bus_a, 0, sizeof(float) * 2 * n);
-    std::memset(s->aux_bus_b, 0, sizeof(float) * 2 * n);
-    for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
-        bool owned = false;
-        for (int v = 0; v < VOICE_COUNT && !owned; ++v) owned = s->voice_channel[v] == ch;
-        if (!owned) continue;
-        std::memset(s->channel_buffer, 0, sizeof(float) * 2 * n);
-        synth_render_channel_voices(s, ch, n);
-        if (ch == SPEECH_CHANNEL)
-            speech_process(&s->speech, s->channel_buffer, n); // the voices become speech
-        channel_process(s, ch, n);
-    }
-    reverb_process(&s->reverb, s->reverb_bus, s->main_bus, n);
-    moddelay_process_send(&s->global_delay, s->delay_bus, s->main_bus, n);
-    dc_filter_stereo(&s->main_dc, s->main_bus, s->main_bus, n);
-    cut_process(&s->cut_filter, s->main_bus, n);
-    comp_process(&s->main_compressor, s->main_bus, n, s->level_buffer);
 }

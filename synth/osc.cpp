@@ -1,4 +1,4 @@
-#include "synth/oscillator.h"
+#include "synth/osc.h"
 
 #include "synth/numeric.h"
 

@@ -1,4 +1,4 @@
-#include "synth/compressor.h"
+#include "synth/comp.h"
 #include "synth/numeric.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
-#include "synth/channel.h"
+#include "synth/channel_fx.h"
 
 #include "synth/numeric.h"
-#include "synth/synth_state.h"
 
 #include <cmath>
 
@@ -10,24 +9,6 @@ namespace {
 // A gain of exactly +0.0 skips the step it controls.
 inline bool is_nonzero(float x) {
     return float_bits(x) != 0;
-}
-
-void boost_side(BassBoost *b, float *block, int n, int side) {
-    const float a1 = b->a1, a2 = b->a2, b0 = b->b0, b1 = b->b1, b2 = b->b2;
-    float x1 = b->x1[side], x2 = b->x2[side], y1 = b->y1[side], y2 = b->y2[side];
-    for (int k = 0; k < n; ++k) {
-        float x = block[2 * k + side] + ANTI_DENORMAL;
-        float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        block[2 * k + side] = y;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-    }
-    b->x1[side] = x1;
-    b->x2[side] = x2;
-    b->y1[side] = y1;
-    b->y2[side] = y2;
 }
 
 // dst += src x gain over `count` floats. Written four at a time so the compiler can use packed
@@ -49,26 +30,6 @@ void add_mono_send(float *__restrict bus, const float *__restrict block, float g
 }
 
 } // namespace
-
-void boost_set(BassBoost *b, float c8, const SynthRate *rate) {
-    b->enabled = float_to_int32(c8);
-    if (b->enabled == 0) return;
-    const float A = exp2(c8 / 128.0f);
-    const float s = rate->boost_sin, c = rate->boost_cos;
-    const float beta = std::sqrt((A * A + 1.0f) - (A - 1.0f) * (A - 1.0f)) * s;
-    const float a0 = (A + 1.0f) + (A - 1.0f) * c + beta;
-    b->a1 = -2.0f * ((A - 1.0f) + (A + 1.0f) * c) / a0;
-    b->a2 = ((A + 1.0f) + (A - 1.0f) * c - beta) / a0;
-    b->b0 = A * ((A + 1.0f) - (A - 1.0f) * c + beta) / a0;
-    b->b1 = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * c) / a0;
-    b->b2 = A * ((A + 1.0f) - (A - 1.0f) * c - beta) / a0;
-}
-
-void boost_process(BassBoost *b, float *block, int n) {
-    if (b->enabled == 0) return;
-    boost_side(b, block, n, 0);
-    boost_side(b, block, n, 1);
-}
 
 void channel_fx_init(ChannelFx *c) {
     dist_reset(&c->distortion);
@@ -116,23 +77,4 @@ void channel_fx_process(ChannelFx *c, float *block, const ChannelBuses *buses, i
     if (is_nonzero(c->aux_a_send)) add_scaled(buses->aux_bus_a, block, c->aux_a_send, count);
     if (is_nonzero(c->aux_b_send)) add_scaled(buses->aux_bus_b, block, c->aux_b_send, count);
     add_scaled(buses->main_bus, block, c->volume, count);
-}
-
-void channel_init(SynthState *s, int ch) {
-    channel_fx_init(&s->channels[ch]);
-}
-
-void channel_prepare(SynthState *s, int ch) {
-    synth_refresh_channel_params(s, ch, s->channel_params[ch]);
-    channel_set(s, ch);
-}
-
-void channel_set(SynthState *s, int ch) {
-    channel_fx_set(&s->channels[ch], s->channel_params[ch], &s->rate);
-}
-
-void channel_process(SynthState *s, int ch, int n) {
-    const ChannelBuses buses{s->main_bus,  s->reverb_bus, s->delay_bus,
-                             s->aux_bus_a, s->aux_bus_b,  s->level_buffer};
-    channel_fx_process(&s->channels[ch], s->channel_buffer, &buses, n);
 }

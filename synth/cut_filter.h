@@ -1,0 +1,16 @@
+// Low and high cut of the global chain: two one-pole filters in series over the stereo main bus.
+#pragma once
+
+struct CutFilter {
+    float low_cut;       // coefficient, ((p11 + 1)/128)^2
+    float low_state[2];  // left, right
+    float high_cut;      // coefficient, ((p12 + 1)/128)^2; exactly 1.0 switches the high cut off
+    float high_state[2]; // left, right
+};
+
+// low, high: the globals bytes 0..127. The coefficients are ((byte + 1) / 128)^2; a high byte of 127
+// (coefficient exactly 1) switches the high cut off.
+void cut_filter_set(CutFilter *f, float low, float high);
+
+// In place over n interleaved stereo frames.
+void cut_filter_process(CutFilter *f, float *block, int n);

@@ -1,0 +1,24 @@
+// DC filter: a one-pole one-zero high-pass that removes the offset the waveshapers leave. Each voice
+// runs a mono one after its distortion, each channel two stereo ones, the global chain one more.
+#pragma once
+
+// One-pole one-zero high-pass, y[k] = x[k] - x[k-1] + coefficient * y[k-1], per side.
+struct DcFilterState {
+    float coefficient; // the rate's dc_coefficient, 1 - 126 / sr
+    float lastInLeft;
+    float lastOutLeft;
+    float lastInRight;
+    float lastOutRight;
+};
+
+// coefficient: the rate's dc_coefficient.
+void dc_set(DcFilterState *dc, float coefficient);
+// n samples; a mono filter uses the left fields. Input and output may be the same buffer.
+void dc_filter_mono(DcFilterState *dc, const float *input, float *output, int n);
+// Four mono filters side by side, in place: per lane exactly dc_filter_mono(dc[l], buffers[l],
+// buffers[l], n). All four lanes must be real filters and buffers; buffers must not overlap.
+void dc_filter_mono_quad(DcFilterState *const dc[4], float *const buffers[4], int n);
+// n interleaved stereo frames.
+void dc_filter_stereo(DcFilterState *dc, const float *input, float *output, int n);
+// The four history fields = 0; the coefficient stays.
+void dc_reset(DcFilterState *dc);
