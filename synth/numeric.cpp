@@ -121,18 +121,6 @@ std::int32_t round_half_even(double v) {
     return i;
 }
 
-float fast_sin(float x) {
-    float r = std::fmod(x, TWO_PI_F); // exact remainder, sign of x
-    float t;
-    if (r > THREE_HALF_PI_F)
-        t = r - TWO_PI_F;
-    else if (r > HALF_PI_F)
-        t = PI_F - r;
-    else
-        t = r;
-    return sine_poly(t);
-}
-
 void numeric_env_enter(std::fenv_t *saved) {
     std::fegetenv(saved);
     // The default environment: round to nearest, every exception masked, no flush-to-zero.

@@ -91,7 +91,7 @@ inline float add_float_double(float x, double c);
 inline float sine_poly(float t);
 // Sine approximation for radians; folds positive arguments into [-pi/2, pi/2], leaves negative ones
 // unfolded (the polynomial then runs outside its accurate range, e.g. about 25 near -2pi).
-float fast_sin(float x);
+inline float fast_sin(float x);
 // Arctangent approximation, odd in x, approaching +-pi/2 for large |x|.
 inline float fast_atan(float x);
 
@@ -170,6 +170,18 @@ inline float sine_poly(float t) {
     float c = add_float_double(t2 * b, SINE_A3);
     float d = 1.0f + t2 * c;
     return t * d;
+}
+
+inline float fast_sin(float x) {
+    const float r = std::fmod(x, TWO_PI_F); // exact remainder, sign of x
+    float t;
+    if (r > THREE_HALF_PI_F)
+        t = r - TWO_PI_F;
+    else if (r > HALF_PI_F)
+        t = PI_F - r;
+    else
+        t = r;
+    return sine_poly(t);
 }
 
 inline float fast_atan(float x) {

@@ -5,12 +5,14 @@
 namespace {
 
 // Add (or multiply, with ring) a sample into the buffer: triangle/saw, pulse, sine and noise.
-inline void mix_in(float *b, float sample, bool ring) {
-    *b = ring ? *b * sample : *b + sample;
+template <bool Ring>
+inline void mix_in(float *b, float sample) {
+    *b = Ring ? *b * sample : *b + sample;
 }
 // Replace (or multiply, with ring): FM sine and aux.
-inline void replace(float *b, float sample, bool ring) {
-    *b = ring ? *b * sample : sample;
+template <bool Ring>
+inline void replace(float *b, float sample) {
+    *b = Ring ? *b * sample : sample;
 }
 
 // Segment index of a band-limited sample: bit 2 previous phase below the threshold, bit 1 a wrap
@@ -20,7 +22,8 @@ inline int segment(std::uint32_t phase, std::uint32_t inc, std::uint32_t thresho
     return (prev < threshold ? 4 : 0) | (phase < inc ? 2 : 0) | (phase < threshold ? 1 : 0);
 }
 
-void render_tri_saw(OscillatorState *o, float *buf, int n, bool ring) {
+template <bool Ring>
+void render_tri_saw(OscillatorState *o, float *buf, int n) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
     std::uint32_t threshold = o->colourThreshold;
     std::uint32_t phase = o->phase;
@@ -38,7 +41,7 @@ void render_tri_saw(OscillatorState *o, float *buf, int n, bool ring) {
         for (int i = 0; i < n; i++) {
             float u = phase_to_unit(phase) - c;
             float s = phase < threshold ? volume + 2.0f * A * u : volume + 2.0f * B * u;
-            mix_in(&buf[i], s, ring);
+            mix_in<Ring>(&buf[i], s);
             phase += inc;
         }
         o->phase = phase;
@@ -74,13 +77,14 @@ void render_tri_saw(OscillatorState *o, float *buf, int n, bool ring) {
             s = volume - (volume + A * (1.0f - df) * (2.0f * u + 1.0f - df)) * inv_df;
             break;
         }
-        mix_in(&buf[i], s, ring);
+        mix_in<Ring>(&buf[i], s);
         phase += inc;
     }
     o->phase = phase;
 }
 
-void render_pulse(OscillatorState *o, float *buf, int n, bool ring) {
+template <bool Ring>
+void render_pulse(OscillatorState *o, float *buf, int n) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
     const std::uint32_t threshold = o->colourThreshold;
     std::uint32_t phase = o->phase;
@@ -90,7 +94,7 @@ void render_pulse(OscillatorState *o, float *buf, int n, bool ring) {
     if (df == 0.0f) {
         // Increment below one fraction step: the ideal waveform's value at the phase.
         for (int i = 0; i < n; i++) {
-            mix_in(&buf[i], phase < threshold ? volume : -volume, ring);
+            mix_in<Ring>(&buf[i], phase < threshold ? volume : -volume);
             phase += inc;
         }
         o->phase = phase;
@@ -122,13 +126,14 @@ void render_pulse(OscillatorState *o, float *buf, int n, bool ring) {
             s = volume - 2.0f * (1.0f - c) * V;
             break;
         }
-        mix_in(&buf[i], s, ring);
+        mix_in<Ring>(&buf[i], s);
         phase += inc;
     }
     o->phase = phase;
 }
 
-void render_sine(OscillatorState *o, float *buf, int n, bool ring) {
+template <bool Ring>
+void render_sine(OscillatorState *o, float *buf, int n) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
     std::uint32_t phase = o->phase;
     const float volume = o->volume;
@@ -138,13 +143,14 @@ void render_sine(OscillatorState *o, float *buf, int n, bool ring) {
         // 1 + floor(q / 256) / 2^23, in [1, 2)
         float y = phase_to_one_two(q << 1);
         float t = PI_F * y - THREE_HALF_PI_F;
-        mix_in(&buf[i], volume * sine_poly(t), ring);
+        mix_in<Ring>(&buf[i], volume * sine_poly(t));
         phase += inc;
     }
     o->phase = phase;
 }
 
-void render_noise(OscillatorState *o, float *buf, int n, bool ring) {
+template <bool Ring>
+void render_noise(OscillatorState *o, float *buf, int n) {
     std::uint32_t seed = o->noiseSeed;
     float low = o->noiseLow;
     float band = o->noiseBand;
@@ -157,31 +163,33 @@ void render_noise(OscillatorState *o, float *buf, int n, bool ring) {
         low = low + freq * band;
         float high = r - damp * band - low;
         band = band + freq * high;
-        mix_in(&buf[i], volume * ((high + low) * damp + band), ring);
+        mix_in<Ring>(&buf[i], volume * ((high + low) * damp + band));
     }
     o->noiseSeed = seed;
     o->noiseLow = low;
     o->noiseBand = band;
 }
 
-void render_fm_sine(OscillatorState *o, float *buf, int n, bool ring) {
+template <bool Ring>
+void render_fm_sine(OscillatorState *o, float *buf, int n) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
     std::uint32_t phase = o->phase;
     const float volume = o->volume;
     for (int i = 0; i < n; i++) {
         float m = buf[i];
         float s = volume * fast_sin(TWO_PI_F * (2.0f * m + phase_to_one_two(phase)));
-        replace(&buf[i], s, ring);
+        replace<Ring>(&buf[i], s);
         phase += inc;
     }
     o->phase = phase;
 }
 
-void render_aux(const OscillatorState *o, float *buf, int n, bool ring, const float *bus) {
+template <bool Ring>
+void render_aux(const OscillatorState *o, float *buf, int n, const float *bus) {
     const float volume = o->volume;
     for (int i = 0; i < n; i++) {
         float sum = bus ? bus[2 * i] + bus[2 * i + 1] : 0.0f;
-        replace(&buf[i], sum * volume * SEND_LEVEL, ring);
+        replace<Ring>(&buf[i], sum * volume * SEND_LEVEL);
     }
 }
 
@@ -212,31 +220,43 @@ void osc_reset(OscillatorState *o, int index) {
     o->noiseSeed = OSC_NOISE_SEEDS[index];
 }
 
-void osc_render(OscillatorState *o, float *buffer, int n, const float *aux_a, const float *aux_b) {
-    const bool ring = (o->ring & 1) != 0;
+namespace {
+
+// One renderer per mode and ring setting: the ring choice is made once per frame, not per sample.
+template <bool Ring>
+void render_mode(OscillatorState *o, float *buffer, int n, const float *aux_a, const float *aux_b) {
     switch (o->mode & 7) {
     case OSC_TRI_SAW:
-        render_tri_saw(o, buffer, n, ring);
+        render_tri_saw<Ring>(o, buffer, n);
         break;
     case OSC_PULSE:
-        render_pulse(o, buffer, n, ring);
+        render_pulse<Ring>(o, buffer, n);
         break;
     case OSC_SINE:
-        render_sine(o, buffer, n, ring);
+        render_sine<Ring>(o, buffer, n);
         break;
     case OSC_NOISE:
-        render_noise(o, buffer, n, ring);
+        render_noise<Ring>(o, buffer, n);
         break;
     case OSC_FM_SINE:
-        render_fm_sine(o, buffer, n, ring);
+        render_fm_sine<Ring>(o, buffer, n);
         break;
     case OSC_AUX_A:
-        render_aux(o, buffer, n, ring, aux_a);
+        render_aux<Ring>(o, buffer, n, aux_a);
         break;
     case OSC_AUX_B:
-        render_aux(o, buffer, n, ring, aux_b);
+        render_aux<Ring>(o, buffer, n, aux_b);
         break;
     default: // OSC_OFF
         break;
     }
+}
+
+} // namespace
+
+void osc_render(OscillatorState *o, float *buffer, int n, const float *aux_a, const float *aux_b) {
+    if ((o->ring & 1) != 0)
+        render_mode<true>(o, buffer, n, aux_a, aux_b);
+    else
+        render_mode<false>(o, buffer, n, aux_a, aux_b);
 }

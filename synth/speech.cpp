@@ -3,14 +3,12 @@
 #include "synth/numeric.h"
 #include "synth/rate.h" // RATE_MIN, RATE_MAX
 #include "synth/speech_tables.h"
+#include "synth/speech_text.h"
 
 #include <cmath>
 #include <cstdint>
 
 namespace {
-
-// Stands in for a null text slot.
-const std::uint8_t EMPTY_TEXT[1] = {0};
 
 // Level to linear gain: level 70 is unity, 6 steps per octave. 0x1.555556p-3f is 0.16666667 (0x3E2AAAAB).
 constexpr float LEVEL_STEP = 0x1.555556p-3f;
@@ -53,106 +51,6 @@ void compute_frame(const SpeechVoice *v, int cur, int src, float t, FormantFrame
     f[FRAME_BYPASS_GAIN] = level_gain(at(PH_AB));
 }
 
-// The character at p, or 0 at and beyond the end of the current text's memory.
-std::uint8_t text_char(const SpeechVoice *v, const std::uint8_t *p) {
-    if (v->text_end == nullptr || p >= v->text_end) return 0;
-    return *p;
-}
-
-// Starts text `text`; a null slot is replaced by the empty text.
-void select_text(SpeechVoice *v, const std::uint8_t *text) {
-    if (text == nullptr) {
-        v->text_start = EMPTY_TEXT;
-        v->text_end = EMPTY_TEXT + 1;
-    } else {
-        v->text_start = text;
-        v->text_end = v->texts_end;
-    }
-    v->text_position = v->text_start;
-}
-
-bool is_digit(std::uint8_t c) {
-    const auto s = static_cast<std::int8_t>(c); // bytes 128..255 are no digits
-    return s >= '0' && s <= '9';
-}
-
-// Reads the name at the text position: the first entry 0..50 whose letters all match (case ignored),
-// else the pause entry. Advances past the name, or by one character for a pause. A pause never
-// consumes the terminating zero, so a text ending in digits does not run past its end.
-void read_name(SpeechVoice *v) {
-    const std::uint8_t *p = v->text_position;
-    for (int e = 0; e < PAUSE_NAME_ENTRY; ++e) {
-        const char *name = PhonemeNames[e].name;
-        int len = 0;
-        while (name[len] != 0 &&
-               (text_char(v, p + len) | 0x20) == (static_cast<std::uint8_t>(name[len]) | 0x20))
-            ++len;
-        if (name[len] == 0) {
-            v->name_entry = e;
-            v->sequence_position = 0;
-            v->text_position = p + len;
-            return;
-        }
-    }
-    v->name_entry = PAUSE_NAME_ENTRY;
-    v->sequence_position = 0;
-    if (text_char(v, p) != 0) v->text_position = p + 1;
-}
-
-// Steps 4 to 6 of the walker: finds the next phoneme to play. Returns false when the text now waits.
-bool next_item(SpeechVoice *v) {
-    v->sequence_position += 1;
-    if (v->sequence_position < 4 && v->sequence_position < PhonemeNames[v->name_entry].phoneme_count)
-        return true;
-
-    std::uint8_t c = text_char(v, v->text_position);
-    if (c == '!' || c == '_') {
-        if (c == '!')
-            v->wait_note_on = 1;
-        else
-            v->wait_note_off = 1;
-        v->text_position += 1;
-        v->frames_left = 0;
-        v->tick_countdown = 0;
-        return false;
-    }
-    if (c == 0) { // end of text: start over, with one pause unless the text begins with a name
-        v->duration_multiplier = 1;
-        v->tick_countdown = 1;
-        v->name_entry = PAUSE_NAME_ENTRY;
-        v->sequence_position = 0;
-        v->text_position = v->text_start;
-    }
-
-    c = text_char(v, v->text_position);
-    if (c == 0 || c == '!' || c == '_') return true;
-
-    // Digits wrap modulo 2^32 like the 32-bit counter they are read into.
-    std::uint32_t multiplier = 0;
-    while (is_digit(c)) {
-        multiplier = multiplier * 10u + static_cast<std::uint32_t>(c - '0');
-        v->text_position += 1;
-        c = text_char(v, v->text_position);
-    }
-    v->duration_multiplier = static_cast<std::int32_t>(multiplier);
-    if (v->duration_multiplier == 0) v->duration_multiplier = 1;
-    read_name(v);
-    return true;
-}
-
-// Step 7: starts the phoneme at the sequence position of the name entry.
-void start_phoneme(SpeechVoice *v) {
-    v->previous_phoneme = v->current_phoneme;
-    v->current_phoneme = PhonemeNames[v->name_entry].phonemes[v->sequence_position];
-    const float frames =
-        static_cast<float>(v->duration_multiplier) * PhonemeTable[v->current_phoneme][PH_DUR];
-    std::int32_t n = float_to_int32(frames);
-    // DUR 0 still lasts one frame; a multiplier that wrapped negative (or out of range) too.
-    if (n <= 0) n = 1;
-    v->frames_left = n;
-    v->step = 1.0f / static_cast<float>(static_cast<std::int64_t>(n) * v->frame_ticks);
-}
-
 } // namespace
 
 void speech_set_rate(SpeechVoice *v, std::int32_t sample_rate) {
@@ -179,7 +77,7 @@ void speech_init(SpeechVoice *v) {
     speech_reset(v);
     v->formant_scale = 1.0f;
     v->frame_ticks = 3;
-    select_text(v, v->texts[0]);
+    speech_text_select(v, v->texts[0]);
     v->previous_voiced = 0.0f;
     speech_resonator_coefficients(v, OUTPUT_FREQUENCY, OUTPUT_BANDWIDTH, OUTPUT_GAIN, v->output_coefficients);
 }
@@ -208,8 +106,8 @@ void speech_tick(SpeechVoice *v) {
     if (v->tick_countdown <= 0) {
         v->tick_countdown = v->frame_ticks;
         if (v->frames_left <= 0) {
-            if (!next_item(v)) return;
-            start_phoneme(v);
+            if (!speech_text_next_item(v)) return;
+            speech_text_start_phoneme(v);
         }
         v->frames_left -= 1;
     }
@@ -228,12 +126,6 @@ void speech_tick(SpeechVoice *v) {
     compute_frame(v, v->current_phoneme, source, t, &v->target);
 }
 
-float speech_noise(SpeechVoice *v) {
-    v->noise_seed = next_random(v->noise_seed);
-    v->noise_state = random_to_bipolar(v->noise_seed) + 0.75f * v->noise_state;
-    return 0.25f * v->noise_state;
-}
-
 namespace {
 
 inline float resonate(const float *abc, SpeechResonator *h, float x) {
@@ -243,18 +135,37 @@ inline float resonate(const float *abc, SpeechResonator *h, float x) {
     return y;
 }
 
+// speech_noise on a seed and state held in locals.
+inline float noise_step(std::uint32_t &seed, float &state) {
+    seed = next_random(seed);
+    state = random_to_bipolar(seed) + 0.75f * state;
+    return 0.25f * state;
+}
+
 } // namespace
+
+float speech_noise(SpeechVoice *v) {
+    return noise_step(v->noise_seed, v->noise_state);
+}
 
 void speech_process(SpeechVoice *v, float *block, std::int32_t n) {
     if (n <= 0) return;
-    float *cur = v->current.values;
+    // Frame values, histories and noise live in locals for the block and are written back once.
+    float cur[FRAME_VALUE_COUNT];
     const float *target = v->target.values;
     const float inv_n = 1.0f / static_cast<float>(n);
     float delta[FRAME_VALUE_COUNT];
-    for (int j = 0; j < FRAME_VALUE_COUNT; ++j) delta[j] = (target[j] - cur[j]) * inv_n;
+    for (int j = 0; j < FRAME_VALUE_COUNT; ++j) {
+        cur[j] = v->current.values[j];
+        delta[j] = (target[j] - cur[j]) * inv_n;
+    }
 
-    const float *out_abc = v->output_coefficients;
-    SpeechResonator *res = v->resonators;
+    float out_abc[3] = {v->output_coefficients[0], v->output_coefficients[1], v->output_coefficients[2]};
+    SpeechResonator res[SPEECH_RESONATOR_COUNT];
+    for (int i = 0; i < SPEECH_RESONATOR_COUNT; ++i) res[i] = v->resonators[i];
+    SpeechResonator output = v->output;
+    std::uint32_t seed = v->noise_seed;
+    float noise = v->noise_state;
     float previous_voiced = v->previous_voiced;
     float hp1 = v->highpass1;
     float hp2 = v->highpass2;
@@ -263,9 +174,10 @@ void speech_process(SpeechVoice *v, float *block, std::int32_t n) {
         for (int j = 0; j < FRAME_VALUE_COUNT; ++j) cur[j] += delta[j];
         const float s = block[2 * k]; // the right side is not read
 
-        const float voiced = speech_noise(v) * cur[FRAME_ASPIRATION_GAIN] + cur[FRAME_VOICING_GAIN] * s;
+        const float voiced =
+            noise_step(seed, noise) * cur[FRAME_ASPIRATION_GAIN] + cur[FRAME_VOICING_GAIN] * s;
         float m = resonate(cur + 3, &res[1], voiced) + resonate(cur + 0, &res[0], voiced);
-        const float u = speech_noise(v) * cur[FRAME_FRICATION_GAIN] + voiced - previous_voiced;
+        const float u = noise_step(seed, noise) * cur[FRAME_FRICATION_GAIN] + voiced - previous_voiced;
         previous_voiced = voiced;
         for (int i = 2; i < SPEECH_RESONATOR_COUNT; ++i) m = resonate(cur + 3 * i, &res[i], u) - m;
 
@@ -273,12 +185,17 @@ void speech_process(SpeechVoice *v, float *block, std::int32_t n) {
         hp1 += HIGHPASS_COEFFICIENT * h1;
         const float h2 = h1 - hp2;
         hp2 += HIGHPASS_COEFFICIENT * h2;
-        const float out = resonate(out_abc, &v->output, h2) - h2;
+        const float out = resonate(out_abc, &output, h2) - h2;
 
         block[2 * k] = out;
         block[2 * k + 1] = out;
     }
 
+    for (int j = 0; j < FRAME_VALUE_COUNT; ++j) v->current.values[j] = cur[j];
+    for (int i = 0; i < SPEECH_RESONATOR_COUNT; ++i) v->resonators[i] = res[i];
+    v->output = output;
+    v->noise_seed = seed;
+    v->noise_state = noise;
     v->previous_voiced = previous_voiced;
     v->highpass1 = hp1;
     v->highpass2 = hp2;
@@ -298,7 +215,7 @@ void speech_control(SpeechVoice *v, int controller, int value) {
         if (value <= 62) {
             // The running phoneme's frames are still counted down, now on the pause phoneme.
             speech_reset(v);
-            select_text(v, v->texts[value]);
+            speech_text_select(v, v->texts[value]);
         } else {
             const int ticks = value - 63;
             v->frame_ticks = ticks > 0 ? ticks : 1; // 0 ticks per frame would stall the glide
