@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "app/background_song.h"
 #include "app/patch_job.h"
 #include "embedded/asset_banner_png.h"
 #include "embedded/asset_icon_128_png.h"
@@ -148,7 +149,7 @@ int app_main() {
         ui_set_focus(RESOLUTION_LIST);
     }
     ui_show_window();
-    // The background song starts here: after the window is shown, before the event wait.
+    start_background_song();
 
     ui_run_events();
     end_process();

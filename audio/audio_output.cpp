@@ -5,16 +5,31 @@
 #include "platform/thread_priority.h"
 
 #include <chrono>
-
-AudioOutput audio_output;
+#include <new>
 
 namespace {
+
+// The record, its event and its lock are built in static storage and never destroyed: a process
+// that ends with the output running (the patcher ends without closing it) must not destroy a thread
+// handle, an event or a lock that audio_thread still uses.
+template <typename T>
+T &never_destroyed() {
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T *object = new (storage) T();
+    return *object;
+}
 
 // Retries of a lost buffer within one cycle; a device that keeps losing it is tried again next cycle.
 constexpr int LOST_RETRIES = 4;
 
-AudioWakeEvent wake_event;
-std::mutex output_lock;
+AudioWakeEvent &wake_event = never_destroyed<AudioWakeEvent>();
+std::mutex &output_lock = never_destroyed<std::mutex>();
+
+} // namespace
+
+AudioOutput &audio_output = never_destroyed<AudioOutput>();
+
+namespace {
 
 void wait_for_wake(AudioWakeEvent *event) {
     std::unique_lock<std::mutex> hold(event->mutex);
@@ -40,6 +55,7 @@ bool restored(SoundBuffer *ring, int *retries) {
 
 bool audio_open(RenderCallback callback, void *user, void *window) {
     AudioOutput &o = audio_output;
+    if (o.thread.joinable() || o.device) audio_close(); // opened again: start from a closed output
     o.play_ring = o.primary = nullptr;
     o.device = nullptr;
     o.callback = callback;

@@ -49,13 +49,13 @@ struct AudioOutput {
     float mix_buffer[2 * AUDIO_RING_FRAMES]; // filled by the RenderCallback
 };
 
-// The one output, for the life of the process.
-extern AudioOutput audio_output;
+// The one output, for the life of the process (never destroyed).
+extern AudioOutput &audio_output;
 
 // Opens the default device with a zeroed ring playing in a loop and starts audio_thread pulling
 // frames from `callback` (with `user` passed back). `window` is the program's main window (native
-// handle) or null. False when no device could be set up: everything made so far is released. Must
-// not be called while the output is open.
+// handle) or null. False when no device could be set up: everything made so far is released. An
+// output that is still open is closed first.
 bool audio_open(RenderCallback callback, void *user, void *window);
 
 // Stops audio_thread and releases the device. Safe after a failed open and when nothing is open.

@@ -59,6 +59,7 @@ std::int32_t round_to_int32(double x) {
 bool song_load(const std::uint8_t *image, std::size_t size, const char **reason) {
     SongPlayer &p = song_player;
     p.open.store(0);
+    wait_for_render(); // a song loaded over a playing one: its block in progress ends first
     p.sample_rate = SONG_SAMPLE_RATE;
     if (!parse_song_image(&p.layout, image, size, reason)) return false;
     p.synth.seed_source = seed_source;
@@ -75,6 +76,9 @@ void song_set_seed_source(SeedSource source) {
 }
 
 bool song_open(const std::uint8_t *image, std::size_t size, const SongOutput *output) {
+    // Opening again replaces the song: the output started for the previous one stops first.
+    if (song_player.output && song_player.output->close) song_player.output->close();
+    song_player.output = nullptr;
     if (!song_load(image, size)) return false;
     song_player.output = output;
     if (output && output->open) output->open(render_callback, &song_player);

@@ -51,7 +51,8 @@ extern SongPlayer song_player;
 bool song_load(const std::uint8_t *image, std::size_t size, const char **reason = nullptr);
 
 // song_load, then starts `output` (when not null) with render_callback. True when the song was
-// accepted; a rejected image starts no output.
+// accepted; a rejected image starts no output. An output started by an earlier song_open is closed
+// first.
 bool song_open(const std::uint8_t *image, std::size_t size, const SongOutput *output);
 
 // Positions the song at `start_ms` (milliseconds from its beginning) by running the sequencer without

@@ -5,6 +5,7 @@
 #   2. again on the patched file: Escape does not close the window; the "already patched" question
 #      appears; No leaves the file unchanged;
 #   3. the Down key selects 3840x1080; Yes writes its bytes 39 8E 63 40 and makes no backup.
+# All of it without a sound device: the background song fails to start, silently.
 # Saves a screenshot of the window as <out>/qmfix-window.png.
 # Usage: qmfix_window_test.sh <qmfix> <out folder>
 set -euo pipefail
@@ -53,6 +54,9 @@ done
 [ -s "$WORK/display" ] || fail "Xvfb gave no display number"
 export DISPLAY=":$(head -n1 "$WORK/display")"
 echo "e2e: display $DISPLAY"
+
+# No sound device (a driver that cannot open): the window and the patch job work as ever, silently.
+export SDL_AUDIODRIVER=no-such-driver
 
 # A home folder with a Steam tree holding a sparse fake qm.exe, and FLTK's own file chooser (the
 # desktop's GTK chooser is not deterministic enough to drive).
