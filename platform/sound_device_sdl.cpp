@@ -84,6 +84,9 @@ SDL_AudioDeviceID open_default_device() {
 SoundDevice *sound_device_create() {
     SoundDevice &d = device_record;
     d = SoundDevice{};
+    // The audio subsystem brings SDL's events with it, whose SIGINT/SIGTERM handlers would turn
+    // those signals into quit events nobody reads: the program keeps its own handling.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         set_error("no sound driver");
         return nullptr;

@@ -18,12 +18,12 @@ class BackgroundSong : public ::testing::Test {
   protected:
     void SetUp() override {
         scripted_sound_reset();
-        clock_fix(7);
+        song_set_seed_source({nullptr, 7});
     }
     void TearDown() override {
         song_close();
         audio_close();
-        clock_release_fixed();
+        song_set_seed_source({clock_read_cycles, 0});
     }
     static PlaybackState state() { return song_player.sequencer.state.load(); }
 };
