@@ -1,4 +1,5 @@
 #include "synth/filter.h"
+#include "tests/synth/sample_compare.h"
 #include "tests/synth/test_rate.h"
 
 #include <cmath>
@@ -31,13 +32,6 @@ void fill_input(float *buffer, int frame, float gain) {
     for (int i = 0; i < N; i++) buffer[i] = input_sample(frame * N + i, gain);
 }
 
-// First index where two float arrays differ bitwise, or -1.
-int first_difference(const float *a, const float *b, int n) {
-    for (int i = 0; i < n; i++)
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return i;
-    return -1;
-}
-
 struct Setting {
     float cutoff, resonance, gain;
 };
@@ -63,7 +57,7 @@ TEST(FilterPair, SerialMatchesTwoBlockPasses) {
                     filter_render(&a1, expected, expected, N);
                     filter_render(&a2, expected, expected, N);
                     filter_render_serial(&b1, &b2, actual, N);
-                    ASSERT_EQ(first_difference(expected, actual, N), -1) << "frame " << frame;
+                    ASSERT_TRUE(same_samples(expected, actual, N)) << "frame " << frame;
                     ASSERT_EQ(std::memcmp(&a1, &b1, sizeof a1), 0) << "frame " << frame;
                     ASSERT_EQ(std::memcmp(&a2, &b2, sizeof a2), 0) << "frame " << frame;
                 }
@@ -88,8 +82,8 @@ TEST(FilterPair, ParallelMatchesTwoBlockPasses) {
                     filter_render(&a2, expected, expected_second, N);
                     filter_render(&a1, expected, expected, N);
                     filter_render_parallel(&b1, &b2, actual, actual_second, N);
-                    ASSERT_EQ(first_difference(expected, actual, N), -1) << "frame " << frame;
-                    ASSERT_EQ(first_difference(expected_second, actual_second, N), -1) << "frame " << frame;
+                    ASSERT_TRUE(same_samples(expected, actual, N)) << "frame " << frame;
+                    ASSERT_TRUE(same_samples(expected_second, actual_second, N)) << "frame " << frame;
                     ASSERT_EQ(std::memcmp(&a1, &b1, sizeof a1), 0) << "frame " << frame;
                     ASSERT_EQ(std::memcmp(&a2, &b2, sizeof a2), 0) << "frame " << frame;
                 }

@@ -3,6 +3,7 @@
 #include "synth/dist.h"
 #include "synth/filter.h"
 #include "synth/voice.h"
+#include "tests/synth/sample_compare.h"
 #include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>
@@ -76,10 +77,9 @@ TEST(FilterQuad, EveryModePairAndRoutingMatchesTheScalarRenderers) {
                             filter_render_serial(&s1[l], &s2[l], sb, N);
                         else
                             filter_render_parallel(&s1[l], &s2[l], sb, ss, N);
-                        ASSERT_TRUE(same_bits(qb[l], sb, sizeof sb)) << "lane " << l << " frame " << frame;
+                        ASSERT_TRUE(same_samples(sb, qb[l], N)) << "lane " << l << " frame " << frame;
                         if (routing == 2) {
-                            ASSERT_TRUE(same_bits(qs[l], ss, sizeof ss))
-                                << "lane " << l << " frame " << frame;
+                            ASSERT_TRUE(same_samples(ss, qs[l], N)) << "lane " << l << " frame " << frame;
                         }
                     }
                 }
@@ -112,7 +112,7 @@ TEST(FilterQuad, DcFilterMatchesTheMonoFilter) {
         for (int l = 0; l < 4; ++l) {
             for (int i = 0; i < N; ++i) mb[i] = input_sample(l, frame * N + i);
             dc_filter_mono(&m[l], mb, mb, N);
-            ASSERT_TRUE(same_bits(qb[l], mb, sizeof mb)) << "lane " << l << " frame " << frame;
+            ASSERT_TRUE(same_samples(mb, qb[l], N)) << "lane " << l << " frame " << frame;
         }
     }
     for (int l = 0; l < 4; ++l) EXPECT_TRUE(same_bits(&q[l], &m[l], sizeof(DcFilterState))) << "lane " << l;
@@ -196,7 +196,7 @@ TEST(VoiceGroup, MatchesVoiceByVoiceRendering) {
             voice_render_group(group, c.count, N, bp, sp, channel_grouped.data(), nullptr, nullptr);
             for (int l = 0; l < c.count; ++l)
                 voice_render(&single[l], N, mono, second, channel_single.data(), nullptr, nullptr);
-            ASSERT_TRUE(same_bits(channel_grouped.data(), channel_single.data(), sizeof(float) * 2 * N))
+            ASSERT_TRUE(same_samples(channel_single.data(), channel_grouped.data(), 2 * N))
                 << "frame " << frame;
         }
         double energy = 0;

@@ -48,6 +48,30 @@ std::uint64_t hash_floats(const std::vector<float> &v) {
     return h;
 }
 
+// The hash of each second of a render: a mismatch says from which second on the output changed.
+std::vector<std::uint64_t> second_hashes(const std::vector<float> &out) {
+    std::vector<std::uint64_t> hashes;
+    const std::size_t second = 2 * static_cast<std::size_t>(SAMPLE_RATE);
+    for (std::size_t at = 0; at < out.size(); at += second) {
+        const std::size_t end = std::min(out.size(), at + second);
+        hashes.push_back(hash_floats(std::vector<float>(out.begin() + at, out.begin() + end)));
+    }
+    return hashes;
+}
+
+// Compares the per-second hashes and names the first second that differs.
+void expect_seconds(const std::vector<float> &out, const std::vector<std::uint64_t> &pinned,
+                    std::uint64_t seed) {
+    const std::vector<std::uint64_t> got = second_hashes(out);
+    ASSERT_EQ(got.size(), pinned.size()) << "seed 0x" << std::hex << seed;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (got[i] == pinned[i]) continue;
+        ADD_FAILURE() << "seed 0x" << std::hex << seed << ": output changed in second " << std::dec << i
+                      << " (hash 0x" << std::hex << got[i] << ")";
+        return;
+    }
+}
+
 // Every byte random, then the mode bytes drawn from their meaningful ranges and the envelope 1
 // kept sounding long enough to be heard.
 TestPatch random_patch(Random &r) {
@@ -92,7 +116,7 @@ TestPatch random_patch(Random &r) {
 constexpr std::uint8_t SONG_GLOBALS[GLOBALS_BLOCK_SIZE] = {114, 99,  70, 48, 100, 80, 62, 66, 0,  0,  64,
                                                            0,   121, 0,  0,  1,   2,  90, 32, 20, 64, 64};
 
-std::uint64_t render_scenario(std::uint64_t seed, int seconds) {
+std::vector<float> render_scenario(std::uint64_t seed, int seconds) {
     Random r{seed};
     std::vector<TestPatch> patches;
     for (int i = 0; i < CHANNEL_COUNT; ++i) patches.push_back(random_patch(r));
@@ -159,22 +183,33 @@ std::uint64_t render_scenario(std::uint64_t seed, int seconds) {
     double energy = 0;
     for (float f : out) energy += static_cast<double>(f) * f;
     EXPECT_GT(energy, 1.0) << "scenario " << seed << " is silent and would pin nothing";
-    return hash_floats(out);
+    return out;
 }
 
 TEST(RenderIdentity, OutputBitsArePinned) {
     const struct {
         std::uint64_t seed;
         std::uint64_t hash;
+        std::vector<std::uint64_t> seconds;
     } cases[] = {
-        {0x1234567ULL, 0xB8E38FC2AC55480BULL},
-        {0xC0FFEEULL, 0x414191FFBDDF8977ULL},
-        {0xBADC0DEULL, 0x3AB68B2BC5BE9296ULL},
-        {0x5EED5EEDULL, 0x80F394D47F138952ULL},
+        {0x1234567ULL,
+         0xB8E38FC2AC55480BULL,
+         {0x3A439459902E4D8DULL, 0xEB3F76B31FF22A96ULL, 0x63BEDE6B2EC27CC8ULL}},
+        {0xC0FFEEULL,
+         0x414191FFBDDF8977ULL,
+         {0xF1B0F65341E8707CULL, 0x747A3669E1ED6DCDULL, 0xCA43019800C938E2ULL}},
+        {0xBADC0DEULL,
+         0x3AB68B2BC5BE9296ULL,
+         {0x555FC3EADCD61751ULL, 0xBB9DEF31E20EA026ULL, 0xFAD4C5A5C0781635ULL}},
+        {0x5EED5EEDULL,
+         0x80F394D47F138952ULL,
+         {0x2C660F6A9AA2FC70ULL, 0x99EDBD6B884303EAULL, 0xE13B223F20A84E94ULL}},
     };
     for (const auto &c : cases) {
-        const std::uint64_t h = render_scenario(c.seed, 3);
+        const std::vector<float> out = render_scenario(c.seed, 3);
+        const std::uint64_t h = hash_floats(out);
         EXPECT_EQ(h, c.hash) << "seed 0x" << std::hex << c.seed << " hash 0x" << h;
+        expect_seconds(out, c.seconds, c.seed);
     }
 }
 
@@ -183,9 +218,10 @@ TEST(RenderIdentity, AllVoicesHeldArePinned) {
     const struct {
         std::uint64_t seed;
         std::uint64_t hash;
+        std::vector<std::uint64_t> seconds;
     } cases[] = {
-        {0xABCDEFULL, 0x8AAF2C805F251B69ULL},
-        {0x13579BDFULL, 0xFB6DC8774C7F1E7EULL},
+        {0xABCDEFULL, 0x8AAF2C805F251B69ULL, {0x6AB777AF707BD287ULL, 0xC179762C02F54477ULL}},
+        {0x13579BDFULL, 0xFB6DC8774C7F1E7EULL, {0x0E9DB95BB1165146ULL, 0x5C9B0DC699C9A6C1ULL}},
     };
     for (const auto &c : cases) {
         Random r{c.seed};
@@ -208,6 +244,7 @@ TEST(RenderIdentity, AllVoicesHeldArePinned) {
         EXPECT_GT(energy, 0.01) << "seed " << c.seed << " is silent and would pin nothing";
         const std::uint64_t h = hash_floats(out);
         EXPECT_EQ(h, c.hash) << "seed 0x" << std::hex << c.seed << " hash 0x" << h;
+        expect_seconds(out, c.seconds, c.seed);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "synth/midi.h"
 #include "synth/render.h"
 #include "synth/synth_state.h"
+#include "tests/synth/sample_compare.h"
 
 #include <gtest/gtest.h>
 
@@ -62,13 +63,6 @@ TestPatch chorus_patch() {
     return p;
 }
 
-// First index at which two renders differ, or -1.
-int first_difference(const std::vector<float> &a, const std::vector<float> &b) {
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<int>(i);
-    return a.size() == b.size() ? -1 : static_cast<int>(std::min(a.size(), b.size()));
-}
-
 double energy(const std::vector<float> &v, std::size_t from = 0) {
     double e = 0;
     for (std::size_t i = from; i < v.size(); ++i) e += static_cast<double>(v[i]) * v[i];
@@ -88,7 +82,7 @@ TEST(Render, FramesAreHandedOutAcrossCalls) {
     out.resize(2 * 256);
     synth_render(a.s.get(), out.data() + 400, 56, nullptr, 0);
     EXPECT_EQ(a.s->frame_remaining, 0);
-    EXPECT_EQ(first_difference(out, whole), -1);
+    EXPECT_TRUE(same_samples(whole, out));
 }
 
 TEST(Render, BlockSizeDoesNotChangeTheSound) {
@@ -105,7 +99,7 @@ TEST(Render, BlockSizeDoesNotChangeTheSound) {
             const int n = std::min(block, total - done);
             synth_render(pieces.s.get(), out.data() + 2 * done, n, nullptr, 0);
         }
-        EXPECT_EQ(first_difference(out, whole), -1) << "block " << block;
+        EXPECT_TRUE(same_samples(whole, out)) << "block " << block;
     }
 }
 
@@ -119,7 +113,7 @@ TEST(Render, AddOverwriteAndTwoOutputs) {
     over.midi({0x90, 60, 100});
     std::vector<float> out(2 * n, 0.75f);
     synth_render(over.s.get(), out.data(), n, nullptr, 0);
-    EXPECT_EQ(first_difference(out, expected), -1);
+    EXPECT_TRUE(same_samples(expected, out));
 
     Synth add({chorus_patch()});
     add.midi({0x90, 60, 100});
@@ -162,7 +156,8 @@ TEST(Render, NoteBetweenCallsStartsAtTheNextFrame) {
     without.render(100);
     with.midi({0x90, 60, 100});
     const std::vector<float> a = with.render(300), b = without.render(300);
-    const int first = first_difference(a, b);
+    ASSERT_EQ(a.size(), b.size());
+    const long first = first_difference(a.data(), b.data(), a.size());
     EXPECT_GE(first, 2 * 28);
     EXPECT_LT(first, 2 * (28 + 128));
 }
@@ -243,7 +238,7 @@ TEST(MixFrame, GlobalsAboveTheFormatAreHeldAt127) {
     for (Synth *s : {&a, &b}) s->midi({0x90, 60, 127, 0x90, 67, 127});
     const std::vector<float> out = a.render(44100), expected = b.render(44100);
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_TRUE(std::isfinite(out[i])) << "sample " << i;
-    EXPECT_EQ(first_difference(out, expected), -1);
+    EXPECT_TRUE(same_samples(expected, out));
 }
 
 // Aux buses carry signal only to higher-numbered channels within a frame.
@@ -301,7 +296,7 @@ TEST(MixFrame, GlobalChainOrder) {
 
         const std::vector<float> got(a.s->main_bus, a.s->main_bus + 2 * n),
             want(b->main_bus, b->main_bus + 2 * n);
-        ASSERT_EQ(first_difference(got, want), -1) << "frame " << frame;
+        ASSERT_TRUE(same_samples(want, got)) << "frame " << frame;
         ASSERT_GT(energy(got), 1e-6) << "frame " << frame;
     }
     EXPECT_LT(a.s->main_compressor.gain_left, 0.99f); // the compressor was working

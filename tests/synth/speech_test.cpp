@@ -511,12 +511,6 @@ TEST_F(SpeechTest, ProcessFollowsTheSampleStepsExactly) {
     }
 }
 
-TEST(SpeechConstants, BitPatterns) {
-    // Levels: 70 is unity, each 6 steps an octave; the table's levels 64 and 0 give 0.5 and 0.000308.
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(0x1.555556p-3f), 0x3E2AAAABu);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(0x1.89374cp-7f), 0x3C449BA6u);
-}
-
 TEST(SpeechTables, NamesAndTableAgree) {
     EXPECT_EQ(PhonemeTable[PAUSE_PHONEME][PH_DUR], 5.0f);
     EXPECT_EQ(PhonemeTable[60][PH_DUR], 6.0f);

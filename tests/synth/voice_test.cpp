@@ -1,4 +1,5 @@
 #include "synth/voice.h"
+#include "tests/synth/sample_compare.h"
 #include "tests/synth/test_rate.h"
 
 #include "synth/numeric.h"
@@ -175,13 +176,13 @@ std::vector<float> render_routing(float routing, float balance) {
 
 TEST_F(VoiceTest, FilterRoutings) {
     const std::vector<float> serial = render_routing(1, 64);
-    EXPECT_EQ(render_routing(5, 64), serial); // any value but 0 and 2 is serial
-    EXPECT_EQ(render_routing(1, 0), serial);  // balance only matters in parallel
+    EXPECT_TRUE(same_samples(serial, render_routing(5, 64))); // any value but 0 and 2 is serial
+    EXPECT_TRUE(same_samples(serial, render_routing(1, 0)));  // balance only matters in parallel
     const std::vector<float> single = render_routing(0, 64);
     EXPECT_NE(single, serial);
-    EXPECT_EQ(render_routing(0, 10), single);
+    EXPECT_TRUE(same_samples(single, render_routing(0, 10)));
     // Parallel with balance 0 weighs filter 2 by 0: filter 1 alone, as in the single routing.
-    EXPECT_EQ(render_routing(2, 0), single);
+    EXPECT_TRUE(same_samples(single, render_routing(2, 0)));
     const std::vector<float> parallel = render_routing(2, 64);
     EXPECT_NE(parallel, single);
     EXPECT_NE(parallel, serial);
