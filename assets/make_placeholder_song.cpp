@@ -3,10 +3,10 @@
 // through oscillators, filters, envelopes, LFOs, distortion, chorus, reverb and delay.
 // Usage: make_placeholder_song OUTPUT
 #include "player/song_writer.h"
-#include "synth/distortion.h"
+#include "synth/dist.h"
 #include "synth/filter.h"
 #include "synth/lfo.h"
-#include "synth/oscillator.h"
+#include "synth/osc.h"
 #include "synth/patch_layout.h"
 
 #include <cstdio>
