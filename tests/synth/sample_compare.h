@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iomanip>
+#include <sstream>
 #include <vector>
 
 // Index of the first sample whose bits differ, or -1.
@@ -20,10 +21,11 @@ inline long first_difference(const float *a, const float *b, std::size_t n) {
 inline ::testing::AssertionResult same_samples(const float *expected, const float *actual, std::size_t n) {
     const long i = first_difference(expected, actual, n);
     if (i < 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "first difference at index " << i << " of " << n << ": expected " << std::setprecision(9)
-           << expected[i] << " (0x" << std::hex << std::bit_cast<std::uint32_t>(expected[i]) << "), got "
-           << std::dec << actual[i] << " (0x" << std::hex << std::bit_cast<std::uint32_t>(actual[i]) << ")";
+    std::ostringstream m;
+    m << "first difference at index " << i << " of " << n << ": expected " << std::setprecision(9)
+      << expected[i] << " (0x" << std::hex << std::bit_cast<std::uint32_t>(expected[i]) << "), got "
+      << std::dec << actual[i] << " (0x" << std::hex << std::bit_cast<std::uint32_t>(actual[i]) << ")";
+    return ::testing::AssertionFailure() << m.str();
 }
 
 inline ::testing::AssertionResult same_samples(const std::vector<float> &expected,
