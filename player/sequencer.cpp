@@ -5,13 +5,21 @@
 #include "synth/speech.h"
 #include "synth/synth_state.h"
 
+#include <cstddef>
+
 static_assert(SONG_SPEECH_TABLE_SIZE == SPEECH_TABLE_SIZE);
 
 namespace {
 
+// Byte offset of plane `k` in a planar stream of `count` records. Computed in the width of a pointer:
+// 9 x count passes 2^31 for counts above 238 million, which only a damaged image claims.
+std::size_t plane(int k, std::int32_t count) {
+    return static_cast<std::size_t>(k) * static_cast<std::size_t>(count);
+}
+
 // The 24-bit delta of the event at `q` in a planar stream of `count` records.
 std::int32_t delta_at(const std::uint8_t *q, std::int32_t count) {
-    return static_cast<std::int32_t>(q[0] | q[count] << 8 | q[2 * count] << 16);
+    return static_cast<std::int32_t>(q[0] | q[plane(1, count)] << 8 | q[plane(2, count)] << 16);
 }
 
 // Tick arithmetic wraps instead of overflowing: a wrapped tick is negative and never becomes a
@@ -77,11 +85,11 @@ void single_event(Sequencer *seq, Emitter *out, const EventStream &stream, Strea
     const std::int32_t n = stream.count;
     if (c->index < n && c->pending_tick == seq->current_tick) {
         const std::uint8_t *q = c->position;
-        c->last_values[0] = static_cast<std::uint8_t>(c->last_values[0] + q[3 * n]);
+        c->last_values[0] = static_cast<std::uint8_t>(c->last_values[0] + q[plane(3, n)]);
         if (controller > 0) {
             out->message(status, static_cast<std::uint8_t>(controller), c->last_values[0], 2);
         } else if ((status & 0xF0) == 0xE0) {
-            c->last_values[1] = static_cast<std::uint8_t>(c->last_values[1] + q[4 * n]);
+            c->last_values[1] = static_cast<std::uint8_t>(c->last_values[1] + q[plane(4, n)]);
             out->message(status, c->last_values[0], c->last_values[1], 2);
         } else {
             out->message(status, c->last_values[0], 0, 1);
@@ -97,8 +105,8 @@ void note_events(Sequencer *seq, Emitter *out, const EventStream &stream, Stream
     const std::int32_t n = stream.count;
     while (c->index < n && c->pending_tick == seq->current_tick) {
         const std::uint8_t *q = c->position;
-        c->last_values[0] = static_cast<std::uint8_t>(c->last_values[0] + q[3 * n]);
-        c->last_values[1] = static_cast<std::uint8_t>(c->last_values[1] + q[4 * n]);
+        c->last_values[0] = static_cast<std::uint8_t>(c->last_values[0] + q[plane(3, n)]);
+        c->last_values[1] = static_cast<std::uint8_t>(c->last_values[1] + q[plane(4, n)]);
         out->message(status, c->last_values[0], c->last_values[1], 2);
         advance(c, n, seq->current_tick);
     }
@@ -110,12 +118,12 @@ void global_event(Sequencer *seq, const SongLayout *layout, std::int32_t sample_
     const std::int32_t count = layout->global_count;
     if (g->index < count && g->pending_tick == seq->current_tick) {
         const std::uint8_t *track = layout->global_track;
-        const std::int32_t i = g->index;
-        const std::uint32_t tempo = read_u32le(track + 3 * count + 4 * i);
+        const auto i = static_cast<std::size_t>(g->index);
+        const std::uint32_t tempo = read_u32le(track + plane(3, count) + 4 * i);
         seq->tempo_factor = tempo * static_cast<std::uint32_t>(sample_rate / 100);
-        seq->time_signature[0] = track[7 * count + i];
-        seq->time_signature[1] = track[8 * count + i];
-        seq->time_signature[2] = track[9 * count + i];
+        seq->time_signature[0] = track[plane(7, count) + i];
+        seq->time_signature[1] = track[plane(8, count) + i];
+        seq->time_signature[2] = track[plane(9, count) + i];
         g->index += 1;
         g->position += 1;
         if (g->index < count) {

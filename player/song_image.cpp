@@ -79,6 +79,7 @@ bool parse_song_image(SongLayout *layout, const std::uint8_t *image, std::size_t
     layout->image = image;
     layout->image_end = image + size;
     if (image == nullptr) return fail(reason, "no image");
+    if (size > SONG_IMAGE_SIZE_MAX) return fail(reason, "image larger than 64 MiB");
     Reader r{image, size, 0};
 
     if (!r.read_i32(&layout->ticks_per_beat) || !r.read_i32(&layout->end_tick) ||

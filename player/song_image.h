@@ -27,6 +27,9 @@ constexpr int GLOBALS_BLOCK_READ = 22;               // bytes of the globals blo
 constexpr std::int32_t GLOBALS_SIZE_MAX = 16384;     // inclusive
 constexpr std::int32_t PATCH_MAP_SIZE_MAX = 1048576; // inclusive
 constexpr std::int32_t SPEECH_SIZE_LIMIT = 8192;     // speech sections are 1..8191 bytes; others mean none
+// Largest image accepted, in bytes. A song image is kilobytes (the embedded one 18,425 bytes); the
+// bound keeps every count, and so every plane offset (up to 9 x count), far below 2^31.
+constexpr std::size_t SONG_IMAGE_SIZE_MAX = 64u << 20; // 64 MiB
 
 // Index of a stream in ChannelStreams::streams, in the sequencer's reset order.
 enum SongStream : int {
@@ -76,11 +79,11 @@ struct SongLayout {
 };
 
 // Parses the `size` bytes at `image` into `layout`. Returns true when the image is accepted.
-// Rejects: ticks_per_beat outside 1..429496, negative counts, any stream, count, section, speech
-// offset or text (up to its terminating zero) reaching past image + size, a globals size outside
-// 0..16384, a patch map size outside 0..1048576, and more than 256 speech texts.
-// A speech size of 0, a negative one or one of 8192 and more means no speech texts.
-// On rejection `reason` (when not null) points at a one-line static description.
+// Rejects: an image larger than SONG_IMAGE_SIZE_MAX, ticks_per_beat outside 1..429496, negative counts, any
+// stream, count, section, speech offset or text (up to its terminating zero) reaching past image + size, a
+// globals size outside 0..16384, a patch map size outside 0..1048576, and more than 256 speech texts. A
+// speech size of 0, a negative one or one of 8192 and more means no speech texts. On rejection `reason` (when
+// not null) points at a one-line static description.
 bool parse_song_image(SongLayout *layout, const std::uint8_t *image, std::size_t size,
                       const char **reason = nullptr);
 

@@ -34,8 +34,9 @@ int run_info(const std::string &path) {
     std::printf("global events: %d\n", l.global_count);
     if (l.global_count == 0) std::printf("  tempo 500000 us per beat (120.000 bpm), time signature 4/4, 8\n");
     std::int64_t tick = 0;
-    const std::int32_t g = l.global_count;
-    for (std::int32_t i = 0; i < g; ++i) {
+    // Plane offsets in the width of a pointer, as the sequencer takes them.
+    const auto g = static_cast<std::size_t>(l.global_count);
+    for (std::size_t i = 0; i < g; ++i) {
         const std::uint8_t *t = l.global_track;
         tick += t[i] | t[g + i] << 8 | t[2 * g + i] << 16;
         const std::uint32_t tempo = read_u32le(t + 3 * g + 4 * i);

@@ -4,6 +4,9 @@
 #include "player/song_writer.h"
 
 #include <gtest/gtest.h>
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -143,6 +146,44 @@ TEST(Sequencer, TempoAndTimeSignatureFromTheGlobalTrack) {
     EXPECT_EQ((std::vector<int>{q.seq.time_signature[0], q.seq.time_signature[1], q.seq.time_signature[2]}),
               (std::vector<int>{6, 8, 12}));
 }
+
+#if defined(__unix__)
+// A global track of 240 million events puts its last planes beyond 2^31 bytes (9 x count), where
+// offsets in 32 bits wrap to negative ones. The track lies in reserved memory of which only the
+// touched pages are ever allocated; the parser refuses such an image, so the layout is set by hand.
+TEST(Sequencer, PlaneOffsetsOfAHugeStreamDoNotWrap) {
+    constexpr std::int32_t G = 240000000;
+    const std::size_t bytes = std::size_t{10} * G;
+    void *memory =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) GTEST_SKIP() << "cannot reserve " << bytes << " bytes of address space";
+    auto *track = static_cast<std::uint8_t *>(memory);
+    const std::size_t g = G;
+    track[1 * g + 1] = 1;               // event 1: delta 256 ticks
+    const std::uint32_t tempo = 600000; // event 0, at tick 0
+    for (int b = 0; b < 4; ++b) track[3 * g + b] = static_cast<std::uint8_t>(tempo >> (8 * b));
+    track[7 * g] = 6;
+    track[8 * g] = 8;
+    track[9 * g] = 12;
+
+    auto layout = std::make_unique<SongLayout>();
+    layout->ticks_per_beat = 128;
+    layout->tick_divisor = 1280000;
+    layout->end_tick = 1000;
+    layout->global_count = G;
+    layout->global_track = track;
+    auto seq = std::make_unique<Sequencer>();
+    MidiBuffer midi{};
+    sequencer_rewind(seq.get(), layout.get(), 44100);
+    seq->state = PlaybackState::Playing;
+    sequencer_tick(seq.get(), layout.get(), 44100, &midi, nullptr, nullptr);
+    EXPECT_EQ(seq->tempo_factor, tempo * 441u);
+    EXPECT_EQ((std::vector<int>{seq->time_signature[0], seq->time_signature[1], seq->time_signature[2]}),
+              (std::vector<int>{6, 8, 12}));
+    EXPECT_EQ(seq->next_tick, 256);
+    munmap(memory, bytes);
+}
+#endif
 
 TEST(Sequencer, WithoutGlobalEventsTheTempoStaysAt500000Microseconds) {
     SongDescription s;

@@ -124,6 +124,19 @@ TEST(SongImage, SectionSizeLimits) {
     }
 }
 
+// Everything after the parsed sections is ignored, so one small image padded with zeros reaches any
+// size: 64 MiB is the largest image taken, a byte more is refused before any field is read.
+TEST(SongImage, ImageSizeLimit) {
+    auto image = sectioned_image(0, 0, 0, 0, 0, {});
+    image.resize(SONG_IMAGE_SIZE_MAX + 1, 0);
+    SongLayout l;
+    EXPECT_TRUE(parse_song_image(&l, image.data(), SONG_IMAGE_SIZE_MAX));
+    const char *reason = nullptr;
+    EXPECT_FALSE(parse_song_image(&l, image.data(), SONG_IMAGE_SIZE_MAX + 1, &reason));
+    EXPECT_STREQ(reason, "image larger than 64 MiB");
+    EXPECT_FALSE(parse_song_image(&l, image.data(), SIZE_MAX, &reason));
+}
+
 TEST(SongImage, SpeechSizeDecidesWhetherThereIsASection) {
     // 8191 bytes: one text at offset 8, filling the section.
     std::vector<std::uint8_t> speech;
