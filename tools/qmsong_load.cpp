@@ -3,38 +3,81 @@
 #include "player/sequencer.h"
 #include "tools/qmsong.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-// Reads the whole file; false with errno set when it cannot be opened or read (a folder, for one,
-// opens but fails to read).
-bool read_file(const std::string &path, std::vector<std::uint8_t> *out) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+// Reads at most SONG_IMAGE_SIZE_MAX + 1 bytes of `fd`, so that a larger input is seen as such without
+// being held whole. Returns false with errno set on a read error.
+bool read_bounded(int fd, std::vector<std::uint8_t> *out) {
     out->clear();
     unsigned char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
-    const bool ok = std::ferror(f) == 0;
-    const int error = errno;
-    std::fclose(f);
-    errno = error;
-    return ok;
+    while (out->size() <= SONG_IMAGE_SIZE_MAX) {
+        const std::size_t want = std::min(sizeof chunk, SONG_IMAGE_SIZE_MAX + 1 - out->size());
+        const ssize_t n = ::read(fd, chunk, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        out->insert(out->end(), chunk, chunk + n);
+    }
+    return true;
+}
+
+int cannot_read(const std::string &path, const char *why) {
+    std::fprintf(stderr, "qmsong: cannot read %s: %s\n", path.c_str(), why);
+    return EXIT_IO;
+}
+
+int too_large(const std::string &path) {
+    std::fprintf(stderr, "qmsong: %s: rejected song image: larger than %zu bytes (64 MiB)\n", path.c_str(),
+                 SONG_IMAGE_SIZE_MAX);
+    return EXIT_USAGE;
+}
+
+// Reads the image file at `path`, or standard input for "-". Only regular files are opened: a FIFO
+// without a writer would block, and a device such as /dev/zero never ends. The size is checked
+// before reading, and the read stops one byte past the limit in case the file grows meanwhile.
+int read_image(const std::string &path, std::vector<std::uint8_t> *image) {
+    if (path == "-") {
+        if (!read_bounded(STDIN_FILENO, image)) return cannot_read("standard input", std::strerror(errno));
+        return image->size() > SONG_IMAGE_SIZE_MAX ? too_large("standard input") : 0;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return cannot_read(path, std::strerror(errno));
+    struct stat st {};
+    int status = 0;
+    if (::fstat(fd, &st) != 0) {
+        status = cannot_read(path, std::strerror(errno));
+    } else if (S_ISDIR(st.st_mode)) {
+        status = cannot_read(path, std::strerror(EISDIR));
+    } else if (!S_ISREG(st.st_mode)) {
+        status = cannot_read(path, "not a regular file");
+    } else if (static_cast<std::uint64_t>(st.st_size) > SONG_IMAGE_SIZE_MAX) {
+        status = too_large(path);
+    } else if (!read_bounded(fd, image)) {
+        status = cannot_read(path, std::strerror(errno));
+    } else if (image->size() > SONG_IMAGE_SIZE_MAX) {
+        status = too_large(path);
+    }
+    ::close(fd);
+    return status;
 }
 
 } // namespace
 
 int qmsong_load(const std::string &path, std::vector<std::uint8_t> *image) {
-    if (!read_file(path, image)) {
-        std::fprintf(stderr, "qmsong: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-        return EXIT_IO;
-    }
+    if (int status = read_image(path, image)) return status;
     const char *reason = "";
     if (!song_load(image->data(), image->size(), &reason)) {
-        std::fprintf(stderr, "qmsong: %s: rejected song image: %s\n", path.c_str(), reason);
+        std::fprintf(stderr, "qmsong: %s: rejected song image: %s\n",
+                     path == "-" ? "standard input" : path.c_str(), reason);
         return EXIT_USAGE;
     }
     return 0;

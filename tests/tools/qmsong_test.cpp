@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -238,6 +239,162 @@ TEST_F(Qmsong, HelpExitsWithZero) {
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
     }
     EXPECT_NE(run("render --help").out.find("--block"), std::string::npos);
+}
+
+// Option values out of range or not numbers at all: status 2 and one short line that names the
+// option and the allowed range.
+TEST_F(Qmsong, OptionValuesAreCheckedWithAShortReason) {
+    const std::string base = "render " + write_image("song.qms", write_fixture(song())).string() + " -o " +
+                             (dir / "o.wav").string() + " ";
+    struct Case {
+        std::string args, reason;
+    } cases[] = {
+        {"--seconds nan", "--seconds: 'nan' is not a number"},
+        {"--seconds inf", "--seconds: 'inf' is not a number"},
+        {"--seconds 1e309", "is not a number"},
+        {"--seconds -1", "--seconds: '-1' is outside 0 to 86400"},
+        {"--seconds 86401", "outside 0 to 86400"},
+        {"--frames 9223372036854775808", "--frames: '9223372036854775808' is outside 0 to 3810240000"},
+        {"--frames 18446744073709551616", "outside 0 to 3810240000"},
+        {"--frames 1.5", "--frames: '1.5' is not an integer"},
+        {"--seed -1", "--seed: '-1' is not a non-negative integer"},
+        {"--seed 18446744073709551616",
+         "--seed: '18446744073709551616' is outside 0 to 18446744073709551615"},
+        {"--from -5", "--from: '-5' is outside 0 to 2147483647"},
+        {"--from 2147483648", "outside 0 to 2147483647"},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = run(base + c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_LT(r.err.size(), 120u) << r.err;
+    }
+    EXPECT_EQ(run(base + "--seed 18446744073709551615 --frames 10").status, 0);
+    EXPECT_EQ(run(base + "--seconds 0.001").status, 0);
+}
+
+// Only a regular file or standard input is read, and only when it is no larger than an image can be:
+// a device never ends, a FIFO without a writer would block, and a file of 2.4 GB whose global count
+// (240 million) pushes plane offsets past 2^31 is refused before anything is read.
+TEST_F(Qmsong, InputIsARegularFileOfAtMost64MiB) {
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path big = dir / "big.qms";
+    {
+        std::vector<std::uint8_t> header = {128, 0, 0, 0, 0, 0, 1, 0};
+        const std::uint32_t g = 240000000;
+        for (int b = 0; b < 4; ++b) header.push_back(static_cast<std::uint8_t>(g >> (8 * b)));
+        write_image("big.qms", header);
+        fs::resize_file(big, 12 + std::uintmax_t{10} * g + 100); // sparse: no disk space taken
+    }
+    const std::string out = " -o " + (dir / "o.wav").string();
+    struct Case {
+        std::string args;
+        int status;
+        std::string reason;
+    } cases[] = {
+        {"info /dev/zero", 1, "cannot read /dev/zero: not a regular file"},
+        {"render /dev/zero" + out, 1, "not a regular file"},
+        {"info " + fifo.string(), 1, "not a regular file"},
+        {"info " + big.string(), 2, "rejected song image: larger than 67108864 bytes (64 MiB)"},
+        {"render " + big.string() + out, 2, "larger than 67108864 bytes"},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = run_shell("timeout 60 " + std::string(QMSONG_PATH) + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err; // 124: timed out, blocked
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.args << "\n" << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "o.wav"));
+
+    const fs::path image = write_image("song.qms", write_fixture(song()));
+    const Outcome r = run_shell("sh -c '" + std::string(QMSONG_PATH) + " info - <" + image.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("sequencer calls: 4\n"), std::string::npos) << r.out;
+}
+
+// Through a pipe the file streams out in order: WAV needs no seeking, as its header states the length
+// announced at the start; the bytes equal those of the file. FLAC leaves its length unknown.
+TEST_F(Qmsong, PipeGetsTheFileStreamed) {
+    const fs::path image = write_image("song.qms", write_fixture(song()));
+    for (const char *format : {"s16", "f32", "flac"}) {
+        const std::string base =
+            "render " + image.string() + " --seed 1 --frames 70000 --format " + std::string(format) + " -o ";
+        const fs::path file = dir / "file", piped = dir / "piped";
+        ASSERT_EQ(run(base + file.string()).status, 0);
+        const Outcome r = run_shell("sh -c '" + std::string(QMSONG_PATH) + " " + base + "- | cat >" +
+                                    piped.string() + "; exit $(( $? ))'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (std::string(format) != "flac") {
+            EXPECT_TRUE(slurp(file) == slurp(piped)) << format;
+        } else {
+            // Its length unknown, the piped stream is read to its end.
+            const Audio a = read_audio(file);
+            SF_INFO info{};
+            SNDFILE *f = sf_open(piped.c_str(), SFM_READ, &info);
+            ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+            std::vector<short> pcm(2 * 4096);
+            std::vector<short> all;
+            sf_count_t n;
+            while ((n = sf_readf_short(f, pcm.data(), 4096)) > 0)
+                all.insert(all.end(), pcm.begin(), pcm.begin() + 2 * n);
+            sf_close(f);
+            EXPECT_EQ(all.size(), 2u * 70000);
+            EXPECT_TRUE(all == a.pcm);
+        }
+    }
+}
+
+// A song that claims more than a day (two 13.5-hour gaps) renders its first hour unless asked for
+// more. The WAV header streamed first states the length, so the first 44 bytes of the stream tell.
+TEST_F(Qmsong, DefaultLengthStopsAfterAnHour) {
+    SongDescription s = sounding_song();
+    s.ticks_per_beat = 1;
+    s.end_tick = 2 * 16777215;
+    s.channels[0].programs = {{0, 0}};
+    s.channels[0].notes = {{0, 60, 100}, {16777215, 60, 0}, {2 * 16777215, 61, 1}};
+    const fs::path image = write_image("long.qms", write_fixture(s));
+    const auto data_bytes = [&](const std::string &args) -> std::int64_t {
+        const fs::path header = dir / "header";
+        const Outcome r = run_shell("sh -c '" + std::string(QMSONG_PATH) + " render " + image.string() + " " +
+                                    args + " -o - | head -c 44 >" + header.string() + "'");
+        const std::string h = slurp(header);
+        EXPECT_EQ(h.size(), 44u) << r.err;
+        if (h.size() < 44 || h.compare(36, 4, "data") != 0) return -1;
+        std::int64_t size = 0;
+        for (int b = 3; b >= 0; --b) size = size << 8 | static_cast<unsigned char>(h[40 + b]);
+        if (args.empty()) {
+            EXPECT_NE(r.err.find("rendering the first 3600"), std::string::npos) << r.err;
+        }
+        return size;
+    };
+    EXPECT_EQ(data_bytes(""), 3600LL * 44100 * 4);
+    EXPECT_EQ(data_bytes("--seconds 7200"), 7200LL * 44100 * 4);
+}
+
+// An output that fails part-way leaves no file behind: a file-size limit stands in for a full disk.
+// The reason given is the system's, whatever the format.
+TEST_F(Qmsong, FailedOutputIsReportedAndRemoved) {
+    const fs::path image = write_image("song.qms", write_fixture(song()));
+    for (const char *format : {"s16", "f32", "flac"}) {
+        const fs::path out = dir / "out";
+        const Outcome r =
+            run_shell("sh -c \"trap '' XFSZ; ulimit -f 64; " + std::string(QMSONG_PATH) + " render " +
+                      image.string() + " --seconds 20 --format " + format + " -o " + out.string() + "\"");
+        EXPECT_EQ(r.status, 1) << format;
+        EXPECT_NE(r.err.find("cannot write " + out.string() + ": File too large"), std::string::npos)
+            << format << "\n"
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(out)) << format;
+
+        const Outcome full =
+            run("render " + image.string() + " --seconds 20 --format " + format + " -o /dev/full");
+        EXPECT_EQ(full.status, 1) << format;
+        EXPECT_NE(full.err.find("cannot write /dev/full: No space left on device"), std::string::npos)
+            << format << "\n"
+            << full.err;
+    }
 }
 
 TEST(SampleS16, DeviceConversion) {
