@@ -57,3 +57,15 @@ qm_static_library(qm_static_zlib libz.a)
 qm_static_library(qm_static_png libpng16.a LIBS qm_static_zlib m)
 qm_static_library(qm_static_fltk libfltk.a
                   LIBS Xrender Xcursor Xfixes Xext Xft fontconfig Xinerama X11 pthread dl m)
+
+# SDL2 comes from its source (packaging/linux/static-sdl2.sh), audio only, with its PulseAudio and
+# ALSA backends loaded at run time: Debian's libSDL2.a would tie the programs to Wayland, DRM,
+# PulseAudio and ALSA libraries. Built only when a portable program needs it.
+set(QM_STATIC_SDL2 ${CMAKE_BINARY_DIR}/static-sdl2/lib/libSDL2.a)
+add_custom_command(OUTPUT ${QM_STATIC_SDL2}
+                   COMMAND ${PROJECT_SOURCE_DIR}/packaging/linux/static-sdl2.sh ${CMAKE_BINARY_DIR}/static-sdl2
+                   COMMENT "Building SDL2's audio subsystem as a static library" VERBATIM)
+add_custom_target(qm_static_sdl2_build DEPENDS ${QM_STATIC_SDL2})
+add_library(qm_static_sdl2 INTERFACE)
+target_link_libraries(qm_static_sdl2 INTERFACE ${QM_STATIC_SDL2} dl rt pthread m)
+add_dependencies(qm_static_sdl2 qm_static_sdl2_build)

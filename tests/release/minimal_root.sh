@@ -4,11 +4,11 @@
 #   minimal_root.sh up WORKDIR [PACKAGE,...]  mounts WORKDIR/root; prints nothing on success
 #   minimal_root.sh down WORKDIR               unmounts and removes WORKDIR
 # The base (with the packages named, all from the Debian mirror that apt uses) is built once into
-# $QM_ROOT_CACHE (default /var/cache/qmfix-release) and reused. Exit status 77 when no root can be
+# $QM_RELEASE_CACHE (default /var/cache/qmfix-release) and reused. Exit status 77 when no root can be
 # made here (not root, no debootstrap, no mirror): callers skip that part and say so.
 set -euo pipefail
 action=$1 work=$2 packages=${3:-}
-cache=${QM_ROOT_CACHE:-/var/cache/qmfix-release}
+cache=${QM_RELEASE_CACHE:-/var/cache/qmfix-release}
 
 skip() { echo "minimal root: $*" >&2; exit 77; }
 
@@ -26,11 +26,9 @@ esac
 [ "$(id -u)" -eq 0 ] || skip "needs root (chroot, mount)"
 command -v debootstrap >/dev/null || skip "debootstrap is not installed"
 
-# The mirror apt already uses: deb822 sources first, then one-line ones.
-mirror=$(grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources | awk '$2 !~ /security/ {print $2; exit}')
-[ -n "$mirror" ] || mirror=$(grep -hs '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list |
-  awk '$2 !~ /security/ {print $2; exit}')
-[ -n "$mirror" ] || skip "no Debian mirror found in apt's sources"
+read -r mirror suite < <("$(dirname "$0")/../../packaging/linux/debian-mirror.sh") ||
+  skip "no Debian mirror found in apt's sources"
+[ "$suite" = bookworm ] || skip "the checks are for Debian 12 (bookworm), this is $suite"
 
 key=$(echo "bookworm minbase $packages" | md5sum | cut -c1-12)
 base="$cache/bookworm-minbase-$key"
