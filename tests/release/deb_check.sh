@@ -13,7 +13,7 @@ programs=("$@")
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libc6 libfltk1.3 libpng16-16 libsndfile1 libstdc++6; do
+for lib in libc6 libfltk1.3 libpng16-16 libsdl2-2.0-0 libsndfile1 libstdc++6; do
   if echo "$depends" | grep -q "\b$lib\b"; then ok "Depends names $lib"; else fail "Depends lacks $lib"; fi
 done
 [ "$(dpkg-deb -f "$deb" Section)" = games ] && ok "Section is games" || fail "Section is not games"

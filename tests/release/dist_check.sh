@@ -75,6 +75,27 @@ else
   fail "the portable qmfix window test failed:"; tail -5 "$work/e2e.log"
 fi
 
+# The song through the portable SDL2: its disk driver records what the device got.
+sound="$work/sound.raw"
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+DISPLAY=":$(cat "$work/display")" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$sound" \
+  "$tree/bin/qmfix" >/dev/null 2>&1 &
+qmfix=$!
+heard=""
+for _ in $(seq 200); do # up to 20 s: start-up renders 8 s of song silently first
+  if [ -s "$sound" ] && [ "$(head -c 1000000 "$sound" | tr -d '\0' | wc -c)" -gt 0 ]; then
+    heard=yes
+    break
+  fi
+  sleep 0.1
+done
+kill "$qmfix" "$xvfb" 2>/dev/null
+wait "$qmfix" "$xvfb" 2>/dev/null
+if [ -n "$heard" ]; then ok "the portable qmfix plays its song through SDL2 ($(stat -c %s "$sound") bytes)"
+else fail "the portable qmfix sent no sound to SDL2's disk driver"; fi
+
 # Start in a minimal Debian 12 root with only the allowed libraries.
 if root_up "the minimal-root start check"; then
   present=$(chroot "$root" /sbin/ldconfig -p | grep -Eo 'lib(fltk|SDL2|sndfile)[^ ]*' | sort -u | tr '\n' ' ')
