@@ -9,7 +9,7 @@ BUILD_DIR_tsan := build-tsan
 BUILD_DIR := $(BUILD_DIR_$(PRESET))
 
 .PHONY: all deps deps-run deps-release configure build run test test-asan test-tsan bench dist deb \
-	release-check format clean
+	release-check fuzz format clean
 
 all: build
 
@@ -62,6 +62,12 @@ deb: deps-release
 release-check: dist deb
 	ctest --preset release
 
+# Every fuzz target for FUZZ_SECONDS each on its seed corpus (fuzz/corpus/), built with clang in
+# build-fuzz/; any sanitizer report or crash fails (scripts/fuzz).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	scripts/fuzz $(FUZZ_SECONDS)
+
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 
@@ -69,4 +75,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-debug build-asan build-tsan
+	rm -rf build build-debug build-asan build-tsan build-fuzz
