@@ -14,6 +14,7 @@ int main(int argc, char **argv) {
     const QmsongCommand commands[] = {
         qmsong_info_command(&app),
         qmsong_render_command(&app),
+        qmsong_build_command(&app),
     };
 
     try {

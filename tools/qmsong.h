@@ -25,6 +25,7 @@ struct QmsongCommand {
 // Each subcommand lives in its own file (tools/qmsong_<name>.cpp) and registers itself on `parent`.
 QmsongCommand qmsong_info_command(CLI::App *parent);
 QmsongCommand qmsong_render_command(CLI::App *parent);
+QmsongCommand qmsong_build_command(CLI::App *parent);
 
 // Reads the image file at `path` ("-": standard input) into `image` and opens it in the song player
 // (state Idle, no tick run). Refuses anything but a regular file or standard input, and an image
