@@ -3,6 +3,7 @@
 #include "synth/speech_tables.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 int PatchSet::find(const std::string &name) const {
@@ -25,8 +26,11 @@ bool read_source(SourceContext &cx, const YAML::Node &n, const std::string &s, s
     bool numeric = !s.empty();
     for (char c : s) numeric = numeric && std::isdigit(static_cast<unsigned char>(c));
     if (numeric) {
-        std::int64_t v = 0;
-        if (!read_int(cx, n, 0, 255, "modulation source", &v)) return false;
+        const long v = std::strtol(s.c_str(), nullptr, 10);
+        if (s.size() > 3 || v > 255) {
+            cx.error(n, "modulation source " + s + " is outside (0 to 255)");
+            return false;
+        }
         *out = static_cast<std::uint8_t>(v);
         return true;
     }
@@ -43,8 +47,11 @@ bool read_destination(SourceContext &cx, const YAML::Node &n, const std::string 
     bool numeric = !s.empty();
     for (char c : s) numeric = numeric && std::isdigit(static_cast<unsigned char>(c));
     if (numeric) {
-        std::int64_t v = 0;
-        if (!read_int(cx, n, 0, 255, "modulation destination", &v)) return false;
+        const long v = std::strtol(s.c_str(), nullptr, 10);
+        if (s.size() > 3 || v > 255) {
+            cx.error(n, "modulation destination " + s + " is outside (0 to 255)");
+            return false;
+        }
         *out = static_cast<std::uint8_t>(v);
         return true;
     }

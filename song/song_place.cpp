@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -51,11 +52,11 @@ bool on_bar_line(const Arrangement &a, std::int64_t tick) {
 struct Placer {
     SourceContext &cx;
     Arrangement &a;
-    std::set<std::pair<int, std::size_t>> reported; // (node position, offset) of messages already given
+    std::set<std::tuple<int, std::size_t, std::string>> reported; // messages already given
 
     // Reports a message about a pattern line once, however often the pattern is placed.
     void once(const YAML::Node &n, std::size_t offset, const std::string &text, bool warning) {
-        if (reported.insert({n.Mark().pos, offset}).second) cx.report(n, offset, text, warning);
+        if (reported.insert({n.Mark().pos, offset, text}).second) cx.report(n, offset, text, warning);
     }
 
     std::int64_t ticks(std::int64_t t0, Fraction f, const PatternLine &line, std::size_t offset) {

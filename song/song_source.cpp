@@ -30,7 +30,7 @@ void SourceContext::report(const YAML::Node &at, std::size_t offset, const std::
     }
     std::size_t p = static_cast<std::size_t>(m.pos);
     int line = m.line + 1, column = m.column + 1;
-    if (offset > 0 || (p < source.size() && (source[p] == '|' || source[p] == '>'))) {
+    {
         if (p < source.size() && (source[p] == '"' || source[p] == '\'')) {
             ++p, ++column;
         } else if (p < source.size() && (source[p] == '|' || source[p] == '>')) {
