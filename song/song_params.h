@@ -3,13 +3,12 @@
 // serves the compiler (name -> byte), the decompiler (byte -> name) and the documentation's defaults.
 #pragma once
 
+#include "synth/patch_layout.h"
+
 #include <cstdint>
 #include <string>
 
-constexpr int SONG_VOICE_PARAMS = 59;
-constexpr int SONG_CHANNEL_PARAMS = 29;
-constexpr int SONG_PATCH_PARAMS = SONG_VOICE_PARAMS + SONG_CHANNEL_PARAMS; // patch bytes 0..87
-constexpr int SONG_GLOBALS = 22;
+constexpr int SONG_PATCH_PARAMS = PATCH_POLYPHONY; // named patch bytes: voice, then channel parameters
 
 // How a parameter is written in a source.
 enum class ParamKind {
@@ -30,16 +29,17 @@ struct ParamInfo {
     ParamKind kind;
     std::uint8_t fallback;      // the byte an unset parameter takes
     const ParamChoice *choices; // for Choice, ended by {nullptr, 0}
+    int index;                  // the patch byte (or globals byte) it sets
 };
 
-// Patch byte i (0..58 voice parameter i, 59..87 channel parameter i - 59).
+// Every patch parameter, in byte order (voice parameters, then channel parameters).
 extern const ParamInfo PATCH_PARAMS[SONG_PATCH_PARAMS];
-// Globals byte i (0..21).
-extern const ParamInfo GLOBAL_PARAMS[SONG_GLOBALS];
+// Every byte of the globals block that the synthesizer reads, in byte order.
+extern const ParamInfo GLOBAL_PARAMS[GLOBALS_BLOCK_SIZE];
 
 constexpr std::uint8_t SONG_DEFAULT_POLYPHONY = 8;
 
-// Index of `group`.`field` in `table` (size n), or -1.
+// Position of `group`.`field` in `table` (size n), or -1.
 int param_find(const ParamInfo *table, int n, const std::string &group, const std::string &field);
 
 // The dotted name of a parameter ("osc1.mode", or "volume" for a top-level field).

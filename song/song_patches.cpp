@@ -14,8 +14,10 @@ int PatchSet::find(const std::string &name) const {
 
 SongPatch song_default_patch() {
     SongPatch p;
-    for (int i = 0; i < SONG_VOICE_PARAMS; ++i) p.voice[i] = PATCH_PARAMS[i].fallback;
-    for (int i = 0; i < SONG_CHANNEL_PARAMS; ++i) p.channel[i] = PATCH_PARAMS[SONG_VOICE_PARAMS + i].fallback;
+    std::uint8_t bytes[SONG_PATCH_PARAMS];
+    for (const ParamInfo &info : PATCH_PARAMS) bytes[info.index] = info.fallback;
+    std::memcpy(p.voice, bytes + PATCH_VOICE_PARAMS, VOICE_PARAM_COUNT);
+    std::memcpy(p.channel, bytes + PATCH_CHANNEL_PARAMS, CHANNEL_PARAM_COUNT);
     p.polyphony = SONG_DEFAULT_POLYPHONY;
     return p;
 }
@@ -136,14 +138,14 @@ void compile_patch_fields(SourceContext &cx, const YAML::Node &node, SongPatch *
         return;
     }
     std::uint8_t bytes[SONG_PATCH_PARAMS];
-    std::memcpy(bytes, patch->voice, SONG_VOICE_PARAMS);
-    std::memcpy(bytes + SONG_VOICE_PARAMS, patch->channel, SONG_CHANNEL_PARAMS);
+    std::memcpy(bytes + PATCH_VOICE_PARAMS, patch->voice, VOICE_PARAM_COUNT);
+    std::memcpy(bytes + PATCH_CHANNEL_PARAMS, patch->channel, CHANNEL_PARAM_COUNT);
     std::vector<std::string> own = skip;
     own.push_back("polyphony");
     own.push_back("mods");
     read_param_section(cx, node, PATCH_PARAMS, SONG_PATCH_PARAMS, bytes, "patch", own);
-    std::memcpy(patch->voice, bytes, SONG_VOICE_PARAMS);
-    std::memcpy(patch->channel, bytes + SONG_VOICE_PARAMS, SONG_CHANNEL_PARAMS);
+    std::memcpy(patch->voice, bytes + PATCH_VOICE_PARAMS, VOICE_PARAM_COUNT);
+    std::memcpy(patch->channel, bytes + PATCH_CHANNEL_PARAMS, CHANNEL_PARAM_COUNT);
     if (const YAML::Node poly = node["polyphony"]) {
         std::int64_t v = 0;
         if (read_int(cx, poly, 0, 255, "polyphony", &v)) {
@@ -210,12 +212,12 @@ void compile_patches(SourceContext &cx, const YAML::Node &section, PatchSet *set
 }
 
 void compile_globals(SourceContext &cx, const YAML::Node &section, std::vector<std::uint8_t> *block) {
-    std::uint8_t bytes[SONG_GLOBALS];
-    for (int i = 0; i < SONG_GLOBALS; ++i) bytes[i] = GLOBAL_PARAMS[i].fallback;
+    std::uint8_t bytes[GLOBALS_BLOCK_SIZE];
+    for (const ParamInfo &info : GLOBAL_PARAMS) bytes[info.index] = info.fallback;
     block->clear();
     if (section && !section.IsNull())
-        read_param_section(cx, section, GLOBAL_PARAMS, SONG_GLOBALS, bytes, "globals", {"extra"});
-    block->assign(bytes, bytes + SONG_GLOBALS);
+        read_param_section(cx, section, GLOBAL_PARAMS, GLOBALS_BLOCK_SIZE, bytes, "globals", {"extra"});
+    block->assign(bytes, bytes + GLOBALS_BLOCK_SIZE);
     if (section && section.IsMap() && section["extra"]) {
         const YAML::Node extra = section["extra"];
         if (!extra.IsSequence()) {

@@ -195,12 +195,12 @@ void read_param_section(SourceContext &cx, const YAML::Node &section, const Para
                 cx.error(kv.first, std::string("unknown ") + what + " field '" + key + "'");
                 continue;
             }
-            read_param(cx, kv.second, table[i], key, &bytes[i]);
+            read_param(cx, kv.second, table[i], key, &bytes[table[i].index]);
             continue;
         }
         const int i = param_find(table, count, "", key);
         if (i >= 0) {
-            read_param(cx, kv.second, table[i], key, &bytes[i]);
+            read_param(cx, kv.second, table[i], key, &bytes[table[i].index]);
             continue;
         }
         bool group = false;
@@ -233,7 +233,7 @@ void read_param_section(SourceContext &cx, const YAML::Node &section, const Para
                 cx.error(f.first, "unknown field '" + field + "' of " + key + " (" + known + ")");
                 continue;
             }
-            read_param(cx, f.second, table[j], key + "." + field, &bytes[j]);
+            read_param(cx, f.second, table[j], key + "." + field, &bytes[table[j].index]);
         }
     }
 }

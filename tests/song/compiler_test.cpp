@@ -300,3 +300,16 @@ TEST(Compiler, SongEndAndMicrosecondTempo) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ParamTables, CoverEveryByteOnceInOrder) {
+    for (int i = 0; i < SONG_PATCH_PARAMS; ++i)
+        EXPECT_EQ(PATCH_PARAMS[i].index, i) << param_path(PATCH_PARAMS[i]);
+    for (int i = 0; i < GLOBALS_BLOCK_SIZE; ++i)
+        EXPECT_EQ(GLOBAL_PARAMS[i].index, i) << param_path(GLOBAL_PARAMS[i]);
+    EXPECT_EQ(mod_destination_value("chorus.depth"), PATCH_CHANNEL_PARAMS + CP_CHORUS + MODDELAY_P_DEPTH);
+    EXPECT_EQ(mod_destination_value("lfo2.rate"), VP_LFO2 + LFO_P_RATE);
+}
+
+} // namespace
