@@ -30,9 +30,17 @@ void copy_split(float *left, float *right, const float *src, int n, bool add) {
 }
 
 // Rebuilds the channel's parameters from its patch and modulation, then sets its strip.
+// Unchanged parameters (bitwise) leave the strip's settings as they are: channel_fx_set derives
+// them from the parameters alone.
 void channel_prepare(SynthState *s, int ch) {
-    synth_refresh_channel_params(s, ch, s->channel_params[ch]);
-    channel_fx_set(&s->channels[ch], s->channel_params[ch], &s->rate);
+    float params[CHANNEL_PARAM_COUNT];
+    synth_refresh_channel_params(s, ch, params);
+    if (s->channel_settings_current[ch] != 0 &&
+        std::memcmp(params, s->channel_params[ch], sizeof params) == 0)
+        return;
+    std::memcpy(s->channel_params[ch], params, sizeof params);
+    channel_fx_set(&s->channels[ch], params, &s->rate);
+    s->channel_settings_current[ch] = 1;
 }
 
 // The channel strip on channel_buffer, after the channel's voices have been summed into it.

@@ -78,17 +78,21 @@ const std::uint8_t *synth_find_patch(const SynthState *s, std::uint32_t program)
 void synth_refresh_voice(SynthState *s, int v) {
     const int ch = s->voice_channel[v];
     if (ch == VOICE_FREE) return;
-    float *params = s->voice_params[v];
+    float params[VOICE_PARAM_COUNT];
     VoiceState *voice = &s->voices[v];
     const std::uint8_t *patch = synth_find_patch(s, s->channel_controls[ch][0]);
     if (patch == nullptr) {
         // Unreachable through MIDI (a channel without a patch never starts a voice); kept silent.
-        std::memset(params, 0, sizeof(float) * VOICE_PARAM_COUNT);
+        std::memset(params, 0, sizeof params);
     } else {
         for (int i = 0; i < VOICE_PARAM_COUNT; ++i) params[i] = patch_value(patch[i]);
         apply_mod_entries(s, patch, ch, voice, 0, VOICE_PARAM_COUNT, params);
     }
+    if (s->voice_settings_current[v] != 0 && std::memcmp(params, s->voice_params[v], sizeof params) == 0)
+        return;
+    std::memcpy(s->voice_params[v], params, sizeof params);
     voice_set(voice, params, &s->rate);
+    s->voice_settings_current[v] = 1;
 }
 
 void synth_refresh_channel_params(SynthState *s, int ch, float out[CHANNEL_PARAM_COUNT]) {

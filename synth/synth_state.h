@@ -56,8 +56,12 @@ struct SynthState {
     std::int32_t frame_remaining;                   // samples of the current frame not yet handed out
     std::uint8_t channel_controls[CHANNEL_COUNT][CHANNEL_CONTROL_COUNT];
     float voice_params[VOICE_COUNT][VOICE_PARAM_COUNT]; // 0..128 after the latest refresh
+    // Nonzero once voice_params[v] hold the parameters the voice's unit settings were derived from;
+    // a refresh whose parameters are bitwise the same then leaves the settings as they are.
+    std::uint8_t voice_settings_current[VOICE_COUNT];
     VoiceState voices[VOICE_COUNT];
     float channel_params[CHANNEL_COUNT][CHANNEL_PARAM_COUNT]; // 0..128 after the latest refresh
+    std::uint8_t channel_settings_current[CHANNEL_COUNT];     // the same for the channel strips
     ChannelFx channels[CHANNEL_COUNT];
     float global_settings[GLOBAL_SETTING_COUNT]; // globals block bytes 0..21 as floats
     Reverb reverb;
@@ -98,7 +102,9 @@ std::uint32_t synth_next_seed(SynthState *s);
 const std::uint8_t *synth_find_patch(const SynthState *s, std::uint32_t program);
 
 // Voice refresh: rebuilds voice_params[v] from the owning channel's patch and the modulation
-// entries with voice destinations, then runs voice_set. Does nothing for a free voice.
+// entries with voice destinations, then runs voice_set, unless the parameters are bitwise those the
+// voice's settings already come from (voice_set derives its settings from the parameters and the
+// note alone, and a note start updates the pitch itself). Does nothing for a free voice.
 void synth_refresh_voice(SynthState *s, int v);
 
 // Channel refresh: out[k] = patch byte 59 + k plus the entries with channel destinations, the
