@@ -1,4 +1,5 @@
-// Cost of the voice path: refresh, tick and render of busy voices for one second of sound.
+// Cost of the voice path: refresh, tick and render of busy voices for one second of sound, through
+// the path the frame takes (each channel's voices rendered together, up to VOICE_GROUP at a time).
 // The counter per_voice_sample is the time per voice per output sample.
 #include "synth/midi.h"
 #include "synth/numeric.h"
@@ -76,14 +77,16 @@ void voice_frames(benchmark::State &state) {
     NumericEnvGuard env;
     for (auto _ : state) {
         for (int f = 0; f < frames; ++f) {
-            std::memset(s->channel_buffer, 0, sizeof(float) * 2 * n);
             for (int v = 0; v < VOICE_COUNT; ++v) {
                 if (s->voice_channel[v] == VOICE_FREE) continue;
                 synth_refresh_voice(s.get(), v);
                 voice_tick(&s->voices[v], &s->rate);
-                synth_render_voice(s.get(), v, n);
             }
-            benchmark::DoNotOptimize(s->channel_buffer[0]);
+            for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
+                std::memset(s->channel_buffer, 0, sizeof(float) * 2 * n);
+                synth_render_channel_voices(s.get(), ch, n);
+                benchmark::DoNotOptimize(s->channel_buffer[0]);
+            }
         }
     }
     const double voice_samples = static_cast<double>(voices) * frames * n;
