@@ -20,12 +20,9 @@ done
 
 dpkg-deb -x "$deb" "$work/tree"
 expected=(usr/share/applications/qmfix.desktop usr/share/metainfo/org.qmfix.qmfix.metainfo.xml
-  usr/share/icons/hicolor/256x256/apps/qmfix.png usr/share/icons/hicolor/16x16/apps/qmfix.png
-  usr/share/man/man1/qmfix.1.gz)
+  usr/share/icons/hicolor/256x256/apps/qmfix.png usr/share/icons/hicolor/16x16/apps/qmfix.png)
 for program in "${programs[@]}"; do expected+=("usr/bin/$program"); done
-for program in qmsong qmpatch; do
-  [[ " ${programs[*]} " == *" $program "* ]] && expected+=("usr/share/man/man1/$program.1.gz")
-done
+for program in "${programs[@]}"; do expected+=("usr/share/man/man1/$program.1.gz"); done
 missing=""
 for f in "${expected[@]}"; do [ -e "$work/tree/$f" ] || missing+=" $f"; done
 if [ -z "$missing" ]; then ok "the package holds programs, menu entry, icons, metainfo, manual pages"

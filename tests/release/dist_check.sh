@@ -49,9 +49,12 @@ mkdir -p "$prefix"
 if out=$(HOME="$work/home" "$tree/install.sh" --prefix "$prefix" 2>&1); then
   desktop="$prefix/share/applications/qmfix.desktop"
   missing=""
-  for program in "${programs[@]}"; do [ -x "$prefix/bin/$program" ] || missing+=" bin/$program"; done
+  for program in "${programs[@]}"; do
+    [ -x "$prefix/bin/$program" ] || missing+=" bin/$program"
+    [ -f "$prefix/share/man/man1/$program.1.gz" ] || missing+=" share/man/man1/$program.1.gz"
+  done
   for f in share/icons/hicolor/256x256/apps/qmfix.png share/icons/hicolor/16x16/apps/qmfix.png \
-      share/metainfo/org.qmfix.qmfix.metainfo.xml share/man/man1/qmsong.1.gz \
+      share/metainfo/org.qmfix.qmfix.metainfo.xml \
       share/qmfix/uninstall.sh; do
     [ -f "$prefix/$f" ] || missing+=" $f"
   done
