@@ -11,15 +11,16 @@ std::uint32_t tempo_from_bpm(double bpm) {
     return static_cast<std::uint32_t>(std::llround(60000000.0 / bpm));
 }
 
-bool read_time_signature(SourceContext &cx, const YAML::Node &n, TimeSignature *out) {
+bool read_time_signature(SourceContext &cx, const YAML::Node &n, TimeSignature *out, bool any) {
     std::string s;
     if (!read_text(cx, n, "a time signature such as 4/4 or 6/8", &s)) return false;
     const std::size_t slash = s.find('/');
     char *e1 = nullptr, *e2 = nullptr;
     const long num = slash == std::string::npos ? 0 : std::strtol(s.c_str(), &e1, 10);
     const long den = slash == std::string::npos ? 0 : std::strtol(s.c_str() + slash + 1, &e2, 10);
-    if (slash == std::string::npos || e1 != s.c_str() + slash || e2 != s.c_str() + s.size() || num < 1 ||
-        num > 255 || den < 1 || den > 128 || (den & (den - 1)) != 0) {
+    const bool usual = num >= 1 && den >= 1 && den <= 128 && (den & (den - 1)) == 0;
+    if (slash == std::string::npos || e1 != s.c_str() + slash || e2 != s.c_str() + s.size() || num < 0 ||
+        num > 255 || den < 0 || den > 255 || (!usual && !any)) {
         cx.error(n, "expected a time signature such as 4/4, 3/4 or 6/8 (1 to 255 beats of 1/1 to 1/128 "
                     "notes), not '" +
                         s + "'");
@@ -30,8 +31,9 @@ bool read_time_signature(SourceContext &cx, const YAML::Node &n, TimeSignature *
     return true;
 }
 
-void Arrangement::add_global(std::int64_t tick, std::uint32_t tempo, const TimeSignature *time) {
-    globals.push_back({tick, tempo, time != nullptr, time ? *time : TimeSignature{}});
+void Arrangement::add_global(std::int64_t tick, std::uint32_t tempo, const TimeSignature *time,
+                             int thirty_seconds) {
+    globals.push_back({tick, tempo, time != nullptr, time ? *time : TimeSignature{}, thirty_seconds});
     if (time) {
         while (!signatures.empty() && signatures.back().first >= tick) signatures.pop_back();
         signatures.push_back({tick, *time});
@@ -46,6 +48,7 @@ TimeSignature Arrangement::signature_at(std::int64_t tick) const {
 }
 
 std::int64_t Arrangement::bar_ticks(const TimeSignature &t) const {
+    if (t.numerator < 1 || t.denominator < 1) return bar_ticks(TimeSignature{}); // no bars to speak of
     bool exact = true;
     const std::int64_t ticks = fraction_ticks(Fraction{t.numerator, t.denominator}, ticks_per_beat, &exact);
     return std::max<std::int64_t>(ticks, 1);

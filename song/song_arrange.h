@@ -21,8 +21,8 @@ struct TimeSignature {
     int numerator = 4;
     int denominator = 4; // the note value of a beat: 4 quarter notes, 8 eighths
 };
-// "3/4", "6/8", ...
-bool read_time_signature(SourceContext &cx, const YAML::Node &n, TimeSignature *out);
+// "3/4", "6/8", ...; with `any`, every pair of bytes (images may hold them).
+bool read_time_signature(SourceContext &cx, const YAML::Node &n, TimeSignature *out, bool any = false);
 
 // One event of a stream before the streams are written: `order` puts the releases of notes the
 // arrangement generated before the other events of their tick; `given` marks events written as flat
@@ -62,6 +62,7 @@ struct GlobalChange {
     std::uint32_t tempo; // 0 = unchanged
     bool has_time;
     TimeSignature time;
+    int thirty_seconds; // -1: the song's
 };
 
 struct Arrangement {
@@ -77,7 +78,8 @@ struct Arrangement {
     // Time signatures in force from their tick on, for bar lengths and bar-line checks.
     std::vector<std::pair<std::int64_t, TimeSignature>> signatures;
 
-    void add_global(std::int64_t tick, std::uint32_t tempo, const TimeSignature *time);
+    void add_global(std::int64_t tick, std::uint32_t tempo, const TimeSignature *time,
+                    int thirty_seconds = -1);
     TimeSignature signature_at(std::int64_t tick) const;
     std::int64_t bar_ticks(const TimeSignature &t) const;
 };

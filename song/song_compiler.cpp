@@ -35,6 +35,39 @@ bool read_tempo(SourceContext &cx, const YAML::Node &n, std::uint32_t *us) {
     return true;
 }
 
+// Global events given exactly: [{tick: 0, tempo: 500000us, time: 4/4, thirty_seconds: 8}, ...].
+void read_tempo_map(SourceContext &cx, const YAML::Node &n, Arrangement *a) {
+    if (!n.IsSequence()) {
+        cx.error(n, "expected a list of tempo events such as {tick: 0, tempo: 120, time: 4/4}");
+        return;
+    }
+    for (const YAML::Node &e : n) {
+        if (!e.IsMap() || !e["tick"]) {
+            cx.error(e, "expected a tempo event such as {tick: 0, tempo: 120, time: 4/4, thirty_seconds: 8}");
+            continue;
+        }
+        std::int64_t tick = 0, third = -1;
+        std::uint32_t tempo = 0;
+        TimeSignature time;
+        bool has_time = false, ok = read_int(cx, e["tick"], 0, 2147483647, "tick", &tick);
+        for (const auto &kv : e) {
+            const std::string k = kv.first.Scalar();
+            if (k == "tempo") {
+                ok = read_tempo(cx, kv.second, &tempo) && ok;
+            } else if (k == "time") {
+                has_time = read_time_signature(cx, kv.second, &time, true);
+                ok = has_time && ok;
+            } else if (k == "thirty_seconds") {
+                ok = read_int(cx, kv.second, 0, 255, "32nd notes per beat", &third) && ok;
+            } else if (k != "tick") {
+                cx.error(kv.first,
+                         "unknown tempo event field '" + k + "' (tick, tempo, time, thirty_seconds)");
+            }
+        }
+        if (ok) a->add_global(tick, tempo, has_time ? &time : nullptr, static_cast<int>(third));
+    }
+}
+
 void read_song_section(SourceContext &cx, const YAML::Node &n, Arrangement *a) {
     if (!n || n.IsNull()) return;
     if (!n.IsMap()) {
@@ -56,14 +89,16 @@ void read_song_section(SourceContext &cx, const YAML::Node &n, Arrangement *a) {
             if (read_time_signature(cx, v, &t)) a->add_global(0, 0, &t);
         } else if (k == "thirty_seconds") {
             if (read_int(cx, v, 0, 255, "32nd notes per beat", &i)) a->thirty_seconds = static_cast<int>(i);
+        } else if (k == "tempo_map") {
+            read_tempo_map(cx, v, a);
         } else if (k == "end") {
             if (read_int(cx, v, -2147483647 - 1LL, 2147483647, "end tick", &i)) {
                 a->end_tick = static_cast<std::int32_t>(i);
                 a->has_end = true;
             }
         } else {
-            cx.error(kv.first,
-                     "unknown song setting '" + k + "' (ticks_per_beat, tempo, time, thirty_seconds, end)");
+            cx.error(kv.first, "unknown song setting '" + k +
+                                   "' (ticks_per_beat, tempo, time, thirty_seconds, tempo_map, end)");
         }
     }
 }

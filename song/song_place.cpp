@@ -330,12 +330,14 @@ void finish_song(SourceContext &cx, Arrangement *a, SongDescription *song) {
                      [](const GlobalChange &x, const GlobalChange &y) { return x.tick < y.tick; });
     std::uint32_t tempo = 500000;
     TimeSignature time;
+    int third = a->thirty_seconds;
     for (const GlobalChange &g : a->globals) {
         if (g.tempo) tempo = g.tempo;
         if (g.has_time) time = g.time;
+        if (g.thirty_seconds >= 0) third = g.thirty_seconds;
         const SongGlobalEvent e{
             static_cast<std::int32_t>(g.tick), tempo, static_cast<std::uint8_t>(time.numerator),
-            static_cast<std::uint8_t>(time.denominator), static_cast<std::uint8_t>(a->thirty_seconds)};
+            static_cast<std::uint8_t>(time.denominator), static_cast<std::uint8_t>(third)};
         if (!song->globals.empty() && song->globals.back().tick == e.tick)
             song->globals.back() = e;
         else

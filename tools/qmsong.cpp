@@ -15,6 +15,7 @@ int main(int argc, char **argv) {
         qmsong_info_command(&app),
         qmsong_render_command(&app),
         qmsong_build_command(&app),
+        qmsong_dump_command(&app),
     };
 
     try {

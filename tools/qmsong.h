@@ -26,6 +26,7 @@ struct QmsongCommand {
 QmsongCommand qmsong_info_command(CLI::App *parent);
 QmsongCommand qmsong_render_command(CLI::App *parent);
 QmsongCommand qmsong_build_command(CLI::App *parent);
+QmsongCommand qmsong_dump_command(CLI::App *parent);
 
 // Reads the image file at `path` ("-": standard input) into `image` and opens it in the song player
 // (state Idle, no tick run). Refuses anything but a regular file or standard input, and an image

@@ -91,4 +91,21 @@ TEST_F(QmsongSong, BuildOfAMissingSourceIsAnInputFailure) {
     EXPECT_NE(b.err.find("cannot read"), std::string::npos);
 }
 
+TEST_F(QmsongSong, DumpWritesASourceThatBuildsTheSameImage) {
+    put(dir / "s.yaml", GOOD);
+    ASSERT_EQ(run("build " + (dir / "s.yaml") + " -o " + (dir / "a.qms")).status, 0);
+    const Outcome d = run("dump " + (dir / "a.qms") + " -o " + (dir / "a.yaml"));
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.err, "");
+    ASSERT_EQ(run("build " + (dir / "a.yaml") + " -o " + (dir / "b.qms")).status, 0);
+    EXPECT_EQ(slurp(dir / "a.qms"), slurp(dir / "b.qms"));
+    const Outcome piped = run("dump - -o - <" + (dir / "a.qms"));
+    EXPECT_EQ(piped.out, slurp(dir / "a.yaml"));
+    put(dir / "junk.qms", "junk");
+    const Outcome bad = run("dump " + (dir / "junk.qms") + " -o " + (dir / "j.yaml"));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("rejected song image"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "j.yaml"));
+}
+
 } // namespace
