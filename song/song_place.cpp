@@ -11,6 +11,7 @@
 namespace {
 
 constexpr std::int64_t TICK_MAX = 2147483647;
+constexpr std::int64_t PLACEMENTS_MAX = 1000000; // far beyond any song; bounds the work of a hostile source
 
 // One entry of an arrangement row: a pattern (or a rest of whole bars) with its transposition and
 // repeat count, "verse+5*2" or "rest*4".
@@ -53,6 +54,7 @@ struct Placer {
     SourceContext &cx;
     Arrangement &a;
     std::set<std::tuple<int, std::size_t, std::string>> reported; // messages already given
+    std::int64_t placements = 0;
 
     // Reports a message about a pattern line once, however often the pattern is placed.
     void once(const YAML::Node &n, std::size_t offset, const std::string &text, bool warning) {
@@ -156,12 +158,23 @@ struct Placer {
                 put(s, std::lround(it.ramp ? it.to : it.from));
                 continue;
             }
-            long last = std::lround(it.from);
-            put(s, last);
-            for (std::int64_t t = s + 1; t <= e; ++t) {
-                const long v = std::lround(it.from + (it.to - it.from) * static_cast<double>(t - s) /
-                                                         static_cast<double>(e - s));
-                if (v != last) put(t, v), last = v;
+            // One event per value on the way, at the first tick that rounds to it: the work follows the
+            // values (at most 16384), not the ticks.
+            const long first = std::lround(it.from), target = std::lround(it.to);
+            put(s, first);
+            const long step = target > first ? 1 : -1;
+            std::int64_t previous = s;
+            for (long v = first + step; v != target + step; v += step) {
+                // The ramp passes v - step/2 at this fraction of its length.
+                const double f =
+                    (static_cast<double>(v) - 0.5 * static_cast<double>(step) - it.from) / (it.to - it.from);
+                std::int64_t t = s + static_cast<std::int64_t>(std::ceil(f * static_cast<double>(e - s)));
+                t = std::min(std::max(t, previous), e);
+                while (t < e && std::lround(it.from + (it.to - it.from) * static_cast<double>(t - s) /
+                                                          static_cast<double>(e - s)) != v)
+                    ++t;
+                put(t, v);
+                previous = t;
             }
         }
     }
@@ -300,6 +313,11 @@ void place_arrangement(SourceContext &cx, const YAML::Node &section, Arrangement
                         : ref.pattern->bars ? ref.pattern->bars * bar
                                             : fraction_ticks(ref.pattern->length, a->ticks_per_beat, &exact);
                     for (int k = 0; k < ref.times; ++k) {
+                        if (++placer.placements > PLACEMENTS_MAX) {
+                            cx.error(row, "the arrangement places more than " +
+                                              std::to_string(PLACEMENTS_MAX) + " patterns");
+                            return;
+                        }
                         if (ref.pattern && ch->number >= 0)
                             placer.place(*ref.pattern, *ch, t, static_cast<int>(transpose) + ref.transpose);
                         t += len;
@@ -368,12 +386,14 @@ void finish_song(SourceContext &cx, Arrangement *a, SongDescription *song) {
             // These streams send one event per sequencer call: of several generated events at one tick
             // only the last would be heard for more than an instant, so only it is kept.
             std::vector<StreamEvent> kept;
-            for (std::size_t i = 0; i < events.size(); ++i) {
-                bool superseded = false;
-                for (std::size_t j = i + 1; j < events.size() && events[j].tick == events[i].tick; ++j)
-                    superseded = superseded || (!events[i].given && !events[j].given);
-                if (!superseded) kept.push_back(events[i]);
+            bool later_generated = false; // at the tick of the event looked at, from the end backwards
+            for (std::size_t i = events.size(); i-- > 0;) {
+                if (i + 1 < events.size() && events[i + 1].tick != events[i].tick) later_generated = false;
+                if (!events[i].given && later_generated) continue;
+                kept.push_back(events[i]);
+                later_generated = later_generated || !events[i].given;
             }
+            std::reverse(kept.begin(), kept.end());
             events = std::move(kept);
         }
         SongChannel &out = song->channels[ch.number];
