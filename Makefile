@@ -9,7 +9,7 @@ BUILD_DIR_tsan := build-tsan
 BUILD_DIR := $(BUILD_DIR_$(PRESET))
 
 .PHONY: all deps deps-run deps-release configure build run test test-asan test-tsan bench dist deb \
-	release-check fuzz format clean
+	release-check fuzz soak format clean
 
 all: build
 
@@ -67,6 +67,12 @@ release-check: dist deb
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	scripts/fuzz $(FUZZ_SECONDS)
+
+# The soak: the embedded song through the real sound output and SDL's dummy driver for SOAK_SECONDS
+# (default ten minutes) with the other cores busy; reports late audio cycles and underruns.
+SOAK_SECONDS ?= 600
+soak: build
+	./$(BUILD_DIR)/bench/song_soak $(SOAK_SECONDS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
