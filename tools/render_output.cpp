@@ -248,7 +248,10 @@ bool render_output_open_fd(RenderOutput *out, int fd, const std::string &name, R
     }
     // No PEAK chunk: it carries a time stamp, and renders of one song must give identical files.
     sf_command(out->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    return out->error == 0 && out->problem.empty();
+    if (out->error == 0 && out->problem.empty()) return true;
+    sf_close(out->file); // the header could not be written (a full device, say)
+    out->file = nullptr;
+    return false;
 }
 
 bool render_output_open(RenderOutput *out, const std::string &path, RenderFormat format, std::int64_t frames,
