@@ -1,5 +1,5 @@
-// qmsong: inspect a song image and render it offline through the same player and synthesizer the
-// patcher plays it with. Each subcommand lives in its own file, tools/qmsong_<name>.cpp.
+// qmsong: inspect a song image, render it offline or play it, through the same player, synthesizer
+// and sound output the patcher plays it with. Each subcommand lives in its own file, tools/qmsong_<name>.cpp.
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad arguments or a rejected image.
 #include "tools/qmsong.h"
@@ -8,7 +8,7 @@
 #include <cstdio>
 
 int main(int argc, char **argv) {
-    CLI::App app{"Inspect and render qmfix song images."};
+    CLI::App app{"Inspect, render and play qmfix song images (the embedded song when no IMAGE is given)."};
     app.require_subcommand(1);
     app.set_version_flag("--version", "qmsong " QM_VERSION);
     const QmsongCommand commands[] = {
@@ -16,6 +16,8 @@ int main(int argc, char **argv) {
         qmsong_render_command(&app),
         qmsong_build_command(&app),
         qmsong_dump_command(&app),
+        qmsong_play_command(&app),
+        qmsong_extract_command(&app),
     };
 
     try {

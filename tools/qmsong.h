@@ -27,11 +27,13 @@ QmsongCommand qmsong_info_command(CLI::App *parent);
 QmsongCommand qmsong_render_command(CLI::App *parent);
 QmsongCommand qmsong_build_command(CLI::App *parent);
 QmsongCommand qmsong_dump_command(CLI::App *parent);
+QmsongCommand qmsong_play_command(CLI::App *parent);
+QmsongCommand qmsong_extract_command(CLI::App *parent);
 
-// Reads the image file at `path` ("-": standard input) into `image` and opens it in the song player
-// (state Idle, no tick run). Refuses anything but a regular file or standard input, and an image
-// larger than SONG_IMAGE_SIZE_MAX (64 MiB) before reading it. On failure prints one line to standard
-// error and returns the exit status; 0 on success.
+// Reads the image file at `path` ("-": standard input; empty: the embedded song) into `image` and
+// opens it in the song player (state Idle, no tick run). Refuses anything but a regular file or
+// standard input, and an image larger than SONG_IMAGE_SIZE_MAX (64 MiB) before reading it. On
+// failure prints one line to standard error and returns the exit status; 0 on success.
 int qmsong_load(const std::string &path, std::vector<std::uint8_t> *image);
 
 // The song's sequencer run alone from the start, as playback would run it.

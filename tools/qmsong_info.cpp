@@ -28,7 +28,7 @@ int run_info(const std::string &path) {
     if (int status = qmsong_load(path, &image)) return status;
     const SongLayout &l = song_player.layout;
     const auto offset = [&](const std::uint8_t *p) { return static_cast<long long>(p - l.image); };
-    std::printf("image: %s, %zu bytes\n", path.c_str(), image.size());
+    std::printf("image: %s, %zu bytes\n", path.empty() ? "(embedded song)" : path.c_str(), image.size());
     std::printf("ticks per beat: %d\nend tick: %d\ntick divisor: %u\n", l.ticks_per_beat, l.end_tick,
                 l.tick_divisor);
     std::printf("global events: %d\n", l.global_count);
@@ -91,6 +91,6 @@ QmsongCommand qmsong_info_command(CLI::App *parent) {
     auto image = std::make_shared<std::string>();
     CLI::App *info =
         parent->add_subcommand("info", "Print the header, streams, sections and length of a song image.");
-    info->add_option("IMAGE", *image, "Song image file")->required();
+    info->add_option("IMAGE", *image, "Song image file (default: the embedded song)");
     return {info, [image] { return run_info(*image); }};
 }

@@ -1,4 +1,5 @@
 // Loading a song image file into the player, and measuring the song's length.
+#include "embedded/embedded_song.h"
 #include "player/playback.h"
 #include "player/sequencer.h"
 #include "tools/qmsong.h"
@@ -73,6 +74,15 @@ int read_image(const std::string &path, std::vector<std::uint8_t> *image) {
 } // namespace
 
 int qmsong_load(const std::string &path, std::vector<std::uint8_t> *image) {
+    if (path.empty()) {
+        image->assign(embedded_song, embedded_song + embedded_song_size);
+        const char *reason = "";
+        if (!song_load(image->data(), image->size(), &reason)) {
+            std::fprintf(stderr, "qmsong: the embedded song is rejected: %s\n", reason);
+            return EXIT_USAGE;
+        }
+        return 0;
+    }
     if (int status = read_image(path, image)) return status;
     const char *reason = "";
     if (!song_load(image->data(), image->size(), &reason)) {

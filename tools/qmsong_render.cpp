@@ -147,7 +147,7 @@ CLI::Validator number_up_to(double max, bool integer) {
 QmsongCommand qmsong_render_command(CLI::App *parent) {
     auto o = std::make_shared<RenderOptions>();
     CLI::App *render = parent->add_subcommand("render", "Render a song image to an audio file.");
-    render->add_option("IMAGE", o->image, "Song image file")->required();
+    render->add_option("IMAGE", o->image, "Song image file (default: the embedded song)");
     render->add_option("-o,--output", o->output, "Output file, or - for standard output")->required();
     render->add_option("--from", o->from_ms, "Start position in milliseconds (default 0)")
         ->check(number_up_to(INT32_MAX, true));

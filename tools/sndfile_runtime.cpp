@@ -22,7 +22,8 @@ struct SndfileFunctions {
     int (*close)(SNDFILE *);
 };
 
-template <typename F> bool resolve(void *library, const char *name, F *out) {
+template <typename F>
+bool resolve(void *library, const char *name, F *out) {
     *out = reinterpret_cast<F>(dlsym(library, name));
     return *out != nullptr;
 }
@@ -32,13 +33,11 @@ const SndfileFunctions &sndfile() {
         SndfileFunctions r{};
         void *library = dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!library) return r;
-        r.loaded = resolve(library, "sf_open", &r.open) &&
-                   resolve(library, "sf_open_virtual", &r.open_virtual) &&
-                   resolve(library, "sf_strerror", &r.strerror) &&
-                   resolve(library, "sf_command", &r.command) &&
-                   resolve(library, "sf_writef_short", &r.writef_short) &&
-                   resolve(library, "sf_writef_float", &r.writef_float) &&
-                   resolve(library, "sf_close", &r.close);
+        r.loaded =
+            resolve(library, "sf_open", &r.open) && resolve(library, "sf_open_virtual", &r.open_virtual) &&
+            resolve(library, "sf_strerror", &r.strerror) && resolve(library, "sf_command", &r.command) &&
+            resolve(library, "sf_writef_short", &r.writef_short) &&
+            resolve(library, "sf_writef_float", &r.writef_float) && resolve(library, "sf_close", &r.close);
         return r;
     }();
     return f;
