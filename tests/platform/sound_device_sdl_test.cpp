@@ -75,9 +75,17 @@ TEST_F(SdlSoundDevice, PlaysTheRingInALoopFromPositionZero) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<std::uint8_t> played{std::istreambuf_iterator<char>(in),
                                            std::istreambuf_iterator<char>()};
-    ASSERT_GE(played.size(), 2u * 65536);
-    for (std::size_t i = 0; i < played.size(); ++i)
-        ASSERT_EQ(played[i], static_cast<std::uint8_t>((i % 65536) * 7 + (i % 65536) / 256)) << "byte " << i;
+    // A paused device plays silence: the ring starts where the sound does (its byte 1 is the first
+    // that is not 0).
+    std::size_t start = 0;
+    while (start < played.size() && played[start] == 0) ++start;
+    ASSERT_GE(start, 1u);
+    start -= 1;
+    EXPECT_EQ(start % 4, 0u); // whole frames
+    ASSERT_GE(played.size() - start, 2u * 65536);
+    for (std::size_t i = 0; start + i < played.size(); ++i)
+        ASSERT_EQ(played[start + i], static_cast<std::uint8_t>((i % 65536) * 7 + (i % 65536) / 256))
+            << "byte " << i << " of the ring's playing";
 }
 
 // With no driver SDL's subsystem does not start; with a device the driver cannot open (the disk

@@ -198,7 +198,7 @@ TEST_F(Qmsong, ExitStatusesForArgumentsAndFiles) {
         int status;
     } cases[] = {
         {"", 2},
-        {"play " + image.string(), 2},
+        {"dance " + image.string(), 2}, // no such subcommand
         {"render " + image.string(), 2}, // no -o
         {"render " + image.string() + " -o " + out + " --format mp3", 2},
         {"render " + image.string() + " -o " + out + " --seconds 1 --frames 5", 2},
