@@ -8,8 +8,8 @@ BUILD_DIR_asan := build-asan
 BUILD_DIR_tsan := build-tsan
 BUILD_DIR := $(BUILD_DIR_$(PRESET))
 
-.PHONY: all deps deps-run deps-release configure build run test test-asan test-tsan bench dist deb \
-	release-check fuzz soak format clean
+.PHONY: all deps deps-run deps-release configure build run test test-asan test-tsan test-windows bench dist \
+	deb release-check fuzz soak format clean
 
 all: build
 
@@ -74,6 +74,16 @@ SOAK_SECONDS ?= 600
 soak: build
 	./$(BUILD_DIR)/bench/song_soak $(SOAK_SECONDS)
 
+# The Windows build (mingw-w64, static) and its tests under Wine, in a Wine prefix of its own that
+# is set up once.
+WINE_ENV := WINEPREFIX=$(CURDIR)/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+test-windows:
+	@scripts/install-deps windows
+	cmake --preset windows
+	@[ -f build-windows/wineprefix/system.reg ] || $(WINE_ENV) wineboot -i
+	cmake --build --preset windows
+	ctest --preset windows
+
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 
@@ -81,4 +91,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-debug build-asan build-tsan build-fuzz
+	rm -rf build build-debug build-asan build-tsan build-fuzz build-windows

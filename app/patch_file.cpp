@@ -13,9 +13,12 @@ void copy_text(char *out, int capacity, const char *text) {
     std::snprintf(out, static_cast<std::size_t>(capacity), "%s", text);
 }
 
-// Splits `path` at its last "/" into the folder (empty for none) and the name.
+// Splits `path` at its last "/" or "\" (the separators backup_path knows) into the folder (empty
+// for none) and the name.
 void split_path(const char *path, char *folder, char *name, int capacity) {
     const char *slash = std::strrchr(path, '/');
+    const char *backslash = std::strrchr(path, '\\');
+    if (backslash != nullptr && (slash == nullptr || backslash > slash)) slash = backslash;
     if (slash == nullptr) {
         folder[0] = '\0';
         copy_text(name, capacity, path);
@@ -226,7 +229,9 @@ const char *patch_open_reason(int error, int writing) {
 const char *patch_write_reason(int error) {
     switch (error) {
     case ENOSPC:
+#ifdef EDQUOT // not on Windows
     case EDQUOT:
+#endif
         return "the disk is full";
     case EFBIG:
         return "the file may not grow that large";

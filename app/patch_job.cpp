@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/steam_library.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/ui.h"
 
 namespace {
@@ -115,11 +116,11 @@ int default_game_folder_in(const char *base, char *out, int capacity) {
     int n = std::snprintf(steam, sizeof steam, "%sSteam", base);
     if (n < 0 || n >= static_cast<int>(sizeof steam)) return -1;
     if (path_size(steam) == -2) {
-        n = std::snprintf(out, static_cast<std::size_t>(capacity), "%sSteam/", base);
+        n = std::snprintf(out, static_cast<std::size_t>(capacity), "%sSteam%c", base, PATH_SEPARATOR);
     } else {
         int keep = static_cast<int>(std::strlen(base)) - 1;
-        n = std::snprintf(out, static_cast<std::size_t>(capacity), "%.*s (x86)/Steam/", keep > 0 ? keep : 0,
-                          base);
+        n = std::snprintf(out, static_cast<std::size_t>(capacity), "%.*s (x86)%cSteam%c", keep > 0 ? keep : 0,
+                          base, PATH_SEPARATOR, PATH_SEPARATOR);
     }
     if (n < 0 || n >= capacity) {
         if (capacity > 0) out[0] = '\0';
@@ -129,12 +130,8 @@ int default_game_folder_in(const char *base, char *out, int capacity) {
 }
 
 int default_game_folder(char *out, int capacity) {
-    char home[PATCH_PATH_CAPACITY];
     char base[PATCH_PATH_CAPACITY];
-    int length = path_home_folder(home, sizeof home);
-    const char *separator = length > 0 && home[length - 1] == '/' ? "" : "/";
-    int n = std::snprintf(base, sizeof base, "%s%s.local/share/", home, separator);
-    if (n < 0 || n >= static_cast<int>(sizeof base)) return -1;
+    if (platform_steam_base_folder(base, sizeof base) < 0) return -1;
     return default_game_folder_in(base, out, capacity);
 }
 
@@ -142,20 +139,28 @@ int dialog_start_folder(char *out, int capacity) {
     char steam[PATCH_PATH_CAPACITY];
     if (capacity > 0) out[0] = '\0';
     if (default_game_folder(steam, sizeof steam) < 0) return -1;
-    int n = std::snprintf(out, static_cast<std::size_t>(capacity), "%ssteamapps/common/Quillmoor/", steam);
+    const char s = PATH_SEPARATOR;
+    int n = std::snprintf(out, static_cast<std::size_t>(capacity), "%ssteamapps%ccommon%cQuillmoor%c", steam,
+                          s, s, s);
     if (n < 0 || n >= capacity) {
         if (capacity > 0) out[0] = '\0';
         return -1;
     }
     if (path_size(out) != -2) {
+        // Steam elsewhere: where the system says it is installed, else its usual places below home.
         static char found[PATCH_PATH_CAPACITY];
-        char home[PATCH_PATH_CAPACITY];
-        if (path_home_folder(home, sizeof home) > 0 && steam_find_game_folder(home, found, sizeof found)) {
+        char place[PATCH_PATH_CAPACITY];
+        int located = 0;
+        if (platform_steam_install_folder(place, sizeof place) > 0)
+            located = steam_find_game_folder_in_root(place, found, sizeof found);
+        if (!located && path_home_folder(place, sizeof place) > 0)
+            located = steam_find_game_folder(place, found, sizeof found);
+        if (located) {
             n = std::snprintf(out, static_cast<std::size_t>(capacity), "%s", found);
             if (n < 0 || n >= capacity) return -1;
         }
     }
-    if (n > 1 && out[n - 1] == '/') out[--n] = '\0';
+    if (n > 1 && out[n - 1] == PATH_SEPARATOR) out[--n] = '\0';
     return n;
 }
 

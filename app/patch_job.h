@@ -21,15 +21,18 @@ int read_patch_marker(const char *path);
 // or the write failed).
 int write_aspect_value(const char *path, const char *label);
 
-// The Steam folder in which the game folder is looked for, ending in "/": `base` + "Steam/" when
-// `base` + "Steam" is a folder, else `base` without its final "/" + " (x86)/Steam/". `base` ends in
-// "/". Returns the length, or -1 when it does not fit.
+// The Steam folder in which the game folder is looked for, ending in the separator S ("/", or "\"
+// on Windows): `base` + "Steam" + S when `base` + "Steam" is a folder, else `base` without its
+// final S + " (x86)" + S + "Steam" + S. `base` ends in S. Returns the length, or -1 when it does
+// not fit.
 int default_game_folder_in(const char *base, char *out, int capacity);
 
-// default_game_folder_in with the base folder $HOME/.local/share/ (Steam's default on Linux).
+// default_game_folder_in with the platform's base folder: $HOME/.local/share/ (Steam's default on
+// Linux), C:\Program Files\ on Windows.
 int default_game_folder(char *out, int capacity);
 
-// The folder the file dialog starts in, without its final "/": default_game_folder() followed by
-// "steamapps/common/Quillmoor"; when that folder does not exist, the game's folder in a Steam library
-// found by steam_find_game_folder, if any. Returns the length, or -1.
+// The folder the file dialog starts in, without its final separator: default_game_folder() followed
+// by "steamapps/common/Quillmoor"; when that folder does not exist, the game's folder in a Steam
+// library of the installation the system records (platform_steam_install_folder), else one found by
+// steam_find_game_folder below the home folder, if any. Returns the length, or -1.
 int dialog_start_folder(char *out, int capacity);

@@ -7,12 +7,14 @@
 #include <strings.h>
 
 #include "platform/files.h"
+#include "platform/folders.h"
 
 namespace {
 
 constexpr int VDF_CAPACITY = 1 << 20; // a larger libraryfolders.vdf is not one Steam wrote
 constexpr int TOKEN_CAPACITY = STEAM_PATH_CAPACITY;
 constexpr int MAX_DEPTH = 16;
+constexpr char SEPARATOR[2] = {PATH_SEPARATOR, '\0'};
 
 enum TokenKind { TOKEN_END, TOKEN_TEXT, TOKEN_OPEN, TOKEN_CLOSE, TOKEN_ERROR };
 
@@ -139,9 +141,10 @@ int try_library(Search *s, const char *path, char *out, int capacity) {
     for (int i = 0; i < s->seen_count; ++i)
         if (std::strcmp(s->seen[i], s->resolved) == 0) return 0;
     if (s->seen_count < STEAM_MAX_LIBRARIES * 2) std::strcpy(s->seen[s->seen_count++], s->resolved);
-    const char *slash = std::strcmp(s->resolved, "/") == 0 ? "" : "/";
-    if (std::snprintf(s->candidate, sizeof s->candidate, "%s%ssteamapps/common/Quillmoor/", s->resolved,
-                      slash) >= static_cast<int>(sizeof s->candidate))
+    std::size_t length = std::strlen(s->resolved);
+    const char *slash = length > 0 && s->resolved[length - 1] == PATH_SEPARATOR ? "" : SEPARATOR;
+    if (std::snprintf(s->candidate, sizeof s->candidate, "%s%ssteamapps%scommon%sQuillmoor%s", s->resolved,
+                      slash, SEPARATOR, SEPARATOR, SEPARATOR) >= static_cast<int>(sizeof s->candidate))
         return 0;
     if (path_size(s->candidate) != -2) return 0;
     if (!join(out, capacity, s->candidate, "")) return 0;
@@ -164,6 +167,30 @@ int steam_parse_library_folders(const char *text, int size, SteamLibraryList *ou
     return 1;
 }
 
+namespace {
+
+// Looks in `root` itself, then in the libraries its steamapps/libraryfolders.vdf lists.
+int search_root(Search *s, const char *root, char *out, int capacity) {
+    char vdf_path[STEAM_PATH_CAPACITY];
+    if (path_size(root) != -2) return 0;
+    if (try_library(s, root, out, capacity)) return 1;
+    if (std::snprintf(vdf_path, sizeof vdf_path, "%s%ssteamapps%slibraryfolders.vdf", root, SEPARATOR,
+                      SEPARATOR) >= static_cast<int>(sizeof vdf_path))
+        return 0;
+    std::int64_t size = file_read_all(vdf_path, s->vdf, VDF_CAPACITY);
+    if (size < 0) return 0;
+    if (!steam_parse_library_folders(reinterpret_cast<const char *>(s->vdf), static_cast<int>(size),
+                                     &s->listed))
+        return 0;
+    for (int i = 0; i < s->listed.count; ++i)
+        if (try_library(s, s->listed.paths[i], out, capacity)) return 1;
+    return 0;
+}
+
+Search search;
+
+} // namespace
+
 int steam_find_game_folder(const char *home, char *out, int capacity) {
     static const char *const roots[] = {
         "/.local/share/Steam",
@@ -174,23 +201,21 @@ int steam_find_game_folder(const char *home, char *out, int capacity) {
     };
     if (capacity > 0) out[0] = '\0';
     if (home == nullptr || home[0] == '\0') return 0;
-    static Search search;
-    Search *s = &search;
-    s->seen_count = 0;
+    search.seen_count = 0;
     char root[STEAM_PATH_CAPACITY];
-    char vdf_path[STEAM_PATH_CAPACITY];
     for (const char *suffix : roots) {
-        if (!join(root, STEAM_PATH_CAPACITY, home, suffix) || path_size(root) != -2) continue;
-        if (try_library(s, root, out, capacity)) return 1;
-        if (!join(vdf_path, STEAM_PATH_CAPACITY, root, "/steamapps/libraryfolders.vdf")) continue;
-        std::int64_t size = file_read_all(vdf_path, s->vdf, VDF_CAPACITY);
-        if (size < 0) continue;
-        if (!steam_parse_library_folders(reinterpret_cast<const char *>(s->vdf), static_cast<int>(size),
-                                         &s->listed))
-            continue;
-        for (int i = 0; i < s->listed.count; ++i)
-            if (try_library(s, s->listed.paths[i], out, capacity)) return 1;
+        if (!join(root, STEAM_PATH_CAPACITY, home, suffix)) continue;
+        if (search_root(&search, root, out, capacity)) return 1;
     }
+    if (capacity > 0) out[0] = '\0';
+    return 0;
+}
+
+int steam_find_game_folder_in_root(const char *root, char *out, int capacity) {
+    if (capacity > 0) out[0] = '\0';
+    if (root == nullptr || root[0] == '\0') return 0;
+    search.seen_count = 0;
+    if (search_root(&search, root, out, capacity)) return 1;
     if (capacity > 0) out[0] = '\0';
     return 0;
 }

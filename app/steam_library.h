@@ -23,3 +23,7 @@ int steam_parse_library_folders(const char *text, int size, SteamLibraryList *ou
 // Symbolic links are resolved and each library is visited once. Writes the first folder found, with
 // a final "/", to out[0..capacity) and returns 1; returns 0 with an empty `out` when there is none.
 int steam_find_game_folder(const char *home, char *out, int capacity);
+
+// The same search in one Steam root folder (the installation the system records, on Windows): the
+// root itself, then the libraries its steamapps\libraryfolders.vdf lists.
+int steam_find_game_folder_in_root(const char *root, char *out, int capacity);

@@ -1,6 +1,9 @@
 #include "synth/numeric.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -123,12 +126,23 @@ std::int32_t round_half_even(double v) {
 
 void numeric_env_enter(std::fenv_t *saved) {
     std::fegetenv(saved);
+#if defined(__MINGW32__) && defined(__SSE2__)
+    // mingw-w64's fegetenv and fesetenv leave out the SSE control word, which the float arithmetic
+    // uses: it is kept in the record's own field and set by hand.
+    saved->__mxcsr = _mm_getcsr();
+#endif
     // The default environment: round to nearest, every exception masked, no flush-to-zero.
     std::fesetenv(FE_DFL_ENV);
+#if defined(__MINGW32__) && defined(__SSE2__)
+    _mm_setcsr(0x1F80); // exceptions masked, round to nearest, no flush-to-zero or denormals-are-zero
+#endif
 }
 
 void numeric_env_leave(const std::fenv_t *saved) {
     std::fesetenv(saved);
+#if defined(__MINGW32__) && defined(__SSE2__)
+    _mm_setcsr(saved->__mxcsr);
+#endif
 }
 
 NumericEnvGuard::NumericEnvGuard() {

@@ -2,18 +2,26 @@
 // the test.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 struct TempDir {
     std::filesystem::path path;
 
+    // A random name that nobody else holds: create_directory fails for an existing folder.
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qmfix-test-XXXXXX").string();
-        char *made = mkdtemp(pattern.data());
-        if (made != nullptr) path = made;
+        std::random_device seed;
+        std::error_code error;
+        std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+            char name[32];
+            std::snprintf(name, sizeof name, "qmfix-test-%08x", static_cast<unsigned>(seed()));
+            if (std::filesystem::create_directory(base / name, error)) path = base / name;
+        }
     }
     ~TempDir() {
         std::error_code ignored;

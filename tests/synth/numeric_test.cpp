@@ -103,13 +103,13 @@ TEST(FloatToInt32, RoundsHalfEvenAndMapsOutOfRangeToMin) {
 }
 
 TEST(FloatToInt32, IgnoresCallersRoundingMode) {
-    std::fenv_t env;
-    std::fegetenv(&env);
+    // Saved and restored as a rounding mode: mingw-w64's fesetenv leaves the SSE unit's mode alone.
+    const int caller = std::fegetround();
     std::fesetround(FE_UPWARD);
     volatile float x = 2.5f;
     EXPECT_EQ(float_to_int32(x), 2);
     EXPECT_EQ(float_to_int32(-x), -2);
-    std::fesetenv(&env);
+    std::fesetround(caller);
 }
 
 TEST(Exponentials, CurvesAndPower) {
@@ -192,8 +192,7 @@ TEST(MixedPrecision, RoundsExactResultOnce) {
 }
 
 TEST(NumericEnvGuard, SetsNearestAndRestoresCaller) {
-    std::fenv_t outer;
-    std::fegetenv(&outer);
+    const int outer = std::fegetround();
     std::fesetround(FE_TOWARDZERO);
     {
         NumericEnvGuard guard;
@@ -208,7 +207,9 @@ TEST(NumericEnvGuard, SetsNearestAndRestoresCaller) {
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
     numeric_env_leave(&saved);
     EXPECT_EQ(std::fegetround(), FE_DOWNWARD);
-    std::fesetenv(&outer);
+    volatile float c = 1.0f, d = 0x1.8p-24f; // rounds up to nearest, stays 1 downward
+    EXPECT_EQ(c + d, 1.0f);
+    std::fesetround(outer);
 }
 
 TEST(RateConstants, At44100) {
