@@ -4,6 +4,7 @@
 // Exit status: 0 success, 1 input/output failure, 2 bad arguments or a rejected image.
 #pragma once
 
+#include "player/playback.h"
 #include "player/song_image.h"
 
 #include <CLI/CLI.hpp>
@@ -15,6 +16,12 @@
 
 constexpr int EXIT_IO = 1;
 constexpr int EXIT_USAGE = 2;
+
+// Rendered after the song has finished, for the tails of its notes, reverb and delay.
+constexpr std::int64_t TAIL_FRAMES = 4 * SONG_SAMPLE_RATE;
+// Without --seconds or --frames a render stops after an hour: a damaged or hostile image can claim
+// weeks of sound (a 634-byte image, 56 days: 859 GB of WAV).
+constexpr std::int64_t DEFAULT_FRAMES_MAX = 3600LL * SONG_SAMPLE_RATE;
 
 // One subcommand: its node on the command line and what runs when the command line chose it.
 struct QmsongCommand {

@@ -1,7 +1,9 @@
 // qmsong info: the header, streams, sections and length of a song image.
 #include "player/playback.h"
 #include "tools/qmsong.h"
+#include "tools/song_loudness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +25,40 @@ std::string printable(const std::uint8_t *text) {
     return s;
 }
 
-int run_info(const std::string &path) {
+// Renders the open song from its start with its tail, as `render` would, and measures the sound.
+bool print_loudness() {
+    const SongSpan span = qmsong_measure(song_player.layout);
+    const std::int64_t total = std::min(span.samples + TAIL_FRAMES, DEFAULT_FRAMES_MAX);
+    LoudnessMeter *meter = loudness_open(SONG_SAMPLE_RATE);
+    if (!meter) {
+        std::fprintf(stderr, "qmsong: the loudness meter cannot be made\n");
+        return false;
+    }
+    song_play(0);
+    constexpr std::int32_t BLOCK = 4096;
+    std::vector<float> block(2 * BLOCK);
+    bool ok = true;
+    for (std::int64_t done = 0; done < total && ok;) {
+        const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(BLOCK, total - done));
+        song_render(block.data(), n, 0);
+        ok = loudness_add(meter, block.data(), static_cast<std::size_t>(n));
+        done += n;
+    }
+    Loudness l{};
+    ok = ok && loudness_result(meter, &l);
+    loudness_close(meter);
+    if (!ok) {
+        std::fprintf(stderr, "qmsong: the loudness meter failed\n");
+        return false;
+    }
+    std::printf("loudness: %.1f LUFS integrated, %.1f LU range, true peak %.1f dBTP, sample peak %.1f dBFS\n",
+                l.integrated_lufs, l.range_lu, l.true_peak_dbtp, l.sample_peak_dbfs);
+    return true;
+}
+
+int run_info(const std::string &path, bool loudness) {
+    // The sample-and-hold LFOs seed from 0 (before loading: they seed from it), so figures repeat.
+    if (loudness) song_set_seed_source({nullptr, 0});
     std::vector<std::uint8_t> image;
     if (int status = qmsong_load(path, &image)) return status;
     const SongLayout &l = song_player.layout;
@@ -78,6 +113,7 @@ int run_info(const std::string &path) {
     std::printf("sequencer calls: %lld\n", static_cast<long long>(span.calls));
     std::printf("length: %lld samples, %.3f seconds\n", static_cast<long long>(span.samples),
                 static_cast<double>(span.samples) / SONG_SAMPLE_RATE);
+    if (loudness && !print_loudness()) return EXIT_IO;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "qmsong: cannot write standard output: %s\n", std::strerror(errno));
         return EXIT_IO;
@@ -88,9 +124,17 @@ int run_info(const std::string &path) {
 } // namespace
 
 QmsongCommand qmsong_info_command(CLI::App *parent) {
-    auto image = std::make_shared<std::string>();
+    struct Options {
+        std::string image;
+        bool loudness = false;
+    };
+    auto o = std::make_shared<Options>();
     CLI::App *info =
         parent->add_subcommand("info", "Print the header, streams, sections and length of a song image.");
-    info->add_option("IMAGE", *image, "Song image file (default: the embedded song)");
-    return {info, [image] { return run_info(*image); }};
+    info->add_option("IMAGE", o->image, "Song image file (default: the embedded song)");
+    info->add_flag(
+        "--loudness", o->loudness,
+        "Also render the song with its tail and measure it: EBU R128 integrated loudness, loudness "
+        "range, true peak and sample peak (sample-and-hold LFOs seeded with 0)");
+    return {info, [o] { return run_info(o->image, o->loudness); }};
 }

@@ -19,10 +19,6 @@
 
 namespace {
 
-constexpr std::int64_t TAIL_FRAMES = 4 * SONG_SAMPLE_RATE; // rendered after the song has finished
-// Without --seconds or --frames a render stops after an hour: a damaged or hostile image can claim
-// weeks of sound (a 634-byte image, 56 days: 859 GB of WAV).
-constexpr std::int64_t DEFAULT_FRAMES_MAX = 3600LL * SONG_SAMPLE_RATE;
 // --seconds and --frames ask for at most a day (15 GB of 16-bit sound, written as RF64).
 constexpr std::int64_t REQUEST_SECONDS_MAX = 86400;
 

@@ -1,7 +1,8 @@
 // qmsong, run as a program on fixture images written by the song writer.
+#include "audio/sample_s16.h"
 #include "player/song_writer.h"
 #include "tests/player/fixture_songs.h"
-#include "audio/sample_s16.h"
+#include "tools/song_loudness.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +110,37 @@ TEST_F(Qmsong, InfoPrintsHeaderStreamsSectionsAndLength) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     const std::string end = "end of image: offset " + std::to_string(image.size()) + "\n";
     EXPECT_NE(r.out.find(end), std::string::npos) << r.out;
+}
+
+// --loudness measures what `render` writes: the whole song and its tail, LFOs seeded with 0.
+TEST_F(Qmsong, InfoLoudnessMeasuresTheRender) {
+    const fs::path image = write_image("song.qms", write_fixture(song()));
+    const Outcome info = run("info --loudness " + image.string());
+    ASSERT_EQ(info.status, 0) << info.err;
+    const auto at = info.out.find("loudness: ");
+    ASSERT_NE(at, std::string::npos) << info.out;
+    double lufs = 0, range = 0, true_peak = 0, sample_peak = 0;
+    ASSERT_EQ(
+        std::sscanf(info.out.c_str() + at,
+                    "loudness: %lf LUFS integrated, %lf LU range, true peak %lf dBTP, sample peak %lf dBFS",
+                    &lufs, &range, &true_peak, &sample_peak),
+        4)
+        << info.out;
+
+    const Outcome r =
+        run("render --seed 0 --format f32 " + image.string() + " -o " + (dir / "s.wav").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Audio a = read_audio(dir / "s.wav");
+    LoudnessMeter *m = loudness_open(44100);
+    ASSERT_NE(m, nullptr);
+    Loudness l{};
+    ASSERT_TRUE(loudness_add(m, a.samples.data(), a.samples.size() / 2) && loudness_result(m, &l));
+    loudness_close(m);
+    EXPECT_GT(lufs, -60.0); // the fixture sounds, so the comparison means something
+    EXPECT_NEAR(lufs, l.integrated_lufs, 0.05);
+    EXPECT_NEAR(range, l.range_lu, 0.05);
+    EXPECT_NEAR(true_peak, l.true_peak_dbtp, 0.05);
+    EXPECT_NEAR(sample_peak, l.sample_peak_dbfs, 0.05);
 }
 
 TEST_F(Qmsong, RenderIsIndependentOfTheBlockSize) {
