@@ -77,9 +77,12 @@ soak: build
 # The Windows build (mingw-w64, static) and its tests under Wine, in a Wine prefix of its own that
 # is set up once.
 WINE_ENV := WINEPREFIX=$(CURDIR)/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The Windows build embeds the song that the native build compiles from the same source.
 test-windows:
 	@scripts/install-deps windows
-	cmake --preset windows
+	cmake --preset default
+	cmake --build --preset default --target qm_embedded_song
+	cmake --preset windows -DQM_SONG_IMAGE=$(CURDIR)/build/assets/lanterns.qms
 	@[ -f build-windows/wineprefix/system.reg ] || $(WINE_ENV) wineboot -i
 	cmake --build --preset windows
 	ctest --preset windows
