@@ -83,12 +83,14 @@ TEST(ResetRerun, OscillatorEveryModeAndRing) {
             const float p[OSC_PARAM_COUNT] = {
                 static_cast<float>(mode), static_cast<float>(ring), 64, 70, 50, 100};
             osc_set(&o, p, &TEST_RATE);
-            // The buffer is the oscillator's input (FM, ring) and output; the aux buses are the input.
+            // The buffer is the oscillator's input (FM, ring) and output; the aux buses, stereo, carry
+            // the input on both sides.
             expect_rerun(
                 o,
                 [](OscillatorState *u, const float *in, float *out) {
-                    for (int i = 0; i < N; ++i) out[i] = in[i];
-                    osc_render(u, out, N, in, in);
+                    float aux[2 * N];
+                    for (int i = 0; i < N; ++i) out[i] = aux[2 * i] = aux[2 * i + 1] = in[i];
+                    osc_render(u, out, N, aux, aux);
                 },
                 [](OscillatorState *u) { osc_reset(u, 1); },
                 ("oscillator mode " + std::to_string(mode) + " ring " + std::to_string(ring)).c_str());
