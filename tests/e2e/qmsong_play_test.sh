@@ -22,14 +22,34 @@ fail() {
     exit 1
 }
 
-"$QMSONG" extract -o "$WORK/song.bin" # the embedded song, played as a file like any other
+# A twelve-second song (the embedded one lasts minutes, and the disk driver plays in real time).
+cat >"$WORK/song.yaml" <<'SONG'
+song: {ticks_per_beat: 96, tempo: 120, time: 4/4}
+globals: {reverb: {time: 100, input: 40}, delay: {amount: 80, feedback: 76}}
+patches:
+  pad: {osc1: {mode: TriSaw, colour: 10}, osc2: {mode: Pulse, detune: 8, volume: 60},
+        filter1: {mode: LadderLow, cutoff: 70, resonance: 40}, env1: {attack: 40, release: 60},
+        reverb_send: 80, volume: 60}
+  bass: {osc1: {mode: Pulse, colour: 40}, env1: {decay: 50, sustain: 60, release: 20}, delay_send: 40}
+channels:
+  pad: {patch: pad}
+  bass: {patch: bass}
+patterns:
+  chords: "[c4 e4 g4]/1 | [a3 c4 e4]/1 | [f3 a3 c4]/1 | [g3 b3 d4]/1 | [c4 e4 g4]/1 | [c4 e4 g4]/1 |"
+  line: "c2/8 c3 g2 c3 c2 c3 g2 c3 | a1/8 a2 e2 a2 a1 a2 e2 a2 | f1/8 f2 c2 f2 f1 f2 c2 f2 | g1/8 g2 d2 g2 g1 g2 d2 g2 | c2/8 c3 g2 c3 c2 c3 g2 c3 | c2/1 |"
+arrangement:
+  - {pad: chords, bass: line}
+SONG
+"$QMSONG" build "$WORK/song.yaml" -o "$WORK/song.bin"
+"$QMSONG" extract -o "$WORK/embedded.bin" # the embedded song comes out as an image like any other
+"$QMSONG" info "$WORK/embedded.bin" >/dev/null || fail "the extracted embedded song is not an image"
 
 # --- 1: the device got exactly the offline render (the disk driver is paced in real time) ---
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$WORK/played.raw" timeout "$WAIT" \
     "$QMSONG" play "$WORK/song.bin" --from 8000 --seed 7 2>"$WORK/play.err" || fail "play: status $?: $(cat "$WORK/play.err")"
 "$QMSONG" render "$WORK/song.bin" --from 8000 --seed 7 --format s16 -o "$WORK/render.wav"
-# The song lasts 24 s: nearly 16 s from 8000 ms plus the 4 s tail must have reached the device.
-"$COMPARE" "$WORK/played.raw" "$WORK/render.wav" --min-frames $((19 * 44100)) || fail "the device did not get the render"
+# The song lasts 12 s: 4 s from 8000 ms plus the 4 s tail must have reached the device.
+"$COMPARE" "$WORK/played.raw" "$WORK/render.wav" --min-frames $((7 * 44100)) || fail "the device did not get the render"
 
 # --- 2: Ctrl-C ---
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$WORK/stopped.raw" "$QMSONG" play "$WORK/song.bin" --from 8000 &
