@@ -17,3 +17,10 @@ struct Picture {
 // `out` is the empty picture.
 int picture_decode_png(const std::uint8_t *data, std::size_t size, int channels, std::uint8_t *storage,
                        std::size_t capacity, Picture *out);
+
+// Enlarges `source` to width x height (each at least the source's) into `storage` with the same
+// channels, by a separable Catmull-Rom cubic over pixel centres (sharp; its slight overshoot at hard
+// edges is clamped), so a picture of one colour stays exactly that colour. Returns 1, or 0
+// (and the empty picture in `out`) for an empty source, a smaller size, or too little storage.
+int picture_resample(const Picture *source, int width, int height, std::uint8_t *storage,
+                     std::size_t capacity, Picture *out);
