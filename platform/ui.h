@@ -5,6 +5,9 @@
 //
 // Every function runs on the main thread. Controls are named by their number (1 and up, unique).
 // Changes the program makes to a control (rows, selection, check mark) report no event.
+// Positions, sizes and font heights are pixels of a 96-dpi layout. On a high-DPI desktop the layer
+// scales the whole window by the desktop's scale factor (as the desktop scales a program that is not
+// DPI-aware): positions, sizes and fonts, and the pictures resampled; at 96 dpi nothing changes.
 #pragma once
 #include <cstdint>
 
@@ -44,14 +47,16 @@ struct UiFileDialog {
 // nothing else of this layer may be called except ui_end_process).
 int ui_open_display();
 
-// Size in pixels of the primary display's current mode; 0 x 0 when it cannot be examined.
+// Size in pixels of the primary display's current mode; 0 x 0 when it cannot be examined. The
+// primary display is the one the desktop marks as primary, else the first screen.
 void ui_primary_display_size(std::int32_t *width, std::int32_t *height);
 
-// Vertical resolution of the primary display in dots per inch; 96 when it cannot be queried.
+// Vertical resolution, in dots per inch, of the units the window is laid out in: 96 when the layer
+// scales the window as a whole (or the display cannot be queried).
 int ui_display_dpi_y();
 
 // Creates the main window, hidden: `title`, a fixed client area of width x height pixels, placed
-// centred on the primary screen. Returns 1, or 0 when it cannot be created.
+// centred on the primary display. Returns 1, or 0 when it cannot be created.
 int ui_create_window(const char *title, int client_width, int client_height);
 
 // Sets the window's icon from `count` sizes of the same picture (RGBA). Pictures left empty are skipped.
@@ -96,8 +101,8 @@ void ui_set_colours(int id, UiColour text, UiColour background);
 void ui_set_focus(int id);
 
 // Binds `handler` to every event control `id` reports (a list: selection changes, clicks, double
-// clicks; a button: its click). The window's close request (close box, window menu, Alt+F4; never
-// Escape) is bound with ui_bind_close.
+// clicks; a button: its click). The window's close request (close box, window menu, Alt+F4, or the
+// window destroyed by another program; never Escape) is bound with ui_bind_close.
 void ui_bind_events(int id, UiHandler handler);
 void ui_bind_close(UiHandler handler);
 
@@ -107,12 +112,16 @@ void ui_show_window();
 // Waits for window events and dispatches them to the handlers. Returns only when no window is left.
 void ui_run_events();
 
-// Modal message box with no icon over the main window. A carriage return (byte 13) in `text` is
-// shown as a line break. Returns the answer (UI_ANSWER_*); closing the box answers OK or No.
+// Modal message box with no icon over the main window. The whole text is shown literally (no
+// shortcut or symbol characters), wrapped to the box's width (long paths break between folders),
+// with a scroll bar only when it is taller than the screen allows. A carriage return (byte 13), a
+// line feed or CR LF is a line break. Returns the answer (UI_ANSWER_*); closing the box answers OK
+// or No.
 int ui_message_box(const char *caption, const char *text, UiButtons buttons);
 
-// Modal open-file dialog for one file. A typed name must lie in an existing folder; the file need
-// not exist. Writes the chosen full path to out[0..capacity) and returns its length; returns 0 with
+// Modal open-file dialog for one file. It never opens on a missing folder: a start folder that does
+// not exist is replaced by the user's home folder. A typed name must lie in an existing folder; the
+// file need not exist. Writes the chosen full path to out[0..capacity) and returns its length; returns 0 with
 // an empty `out` when the user cancels (or the path does not fit).
 int ui_open_file_dialog(const UiFileDialog *dialog, char *out, int capacity);
 
