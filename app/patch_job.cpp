@@ -137,6 +137,7 @@ int default_game_folder(char *out, int capacity) {
 
 int dialog_start_folder(char *out, int capacity) {
     char steam[PATCH_PATH_CAPACITY];
+    char home[PATCH_PATH_CAPACITY];
     if (capacity > 0) out[0] = '\0';
     if (default_game_folder(steam, sizeof steam) < 0) return -1;
     const char s = PATH_SEPARATOR;
@@ -146,6 +147,7 @@ int dialog_start_folder(char *out, int capacity) {
         if (capacity > 0) out[0] = '\0';
         return -1;
     }
+    int home_length = path_home_folder(home, sizeof home);
     if (path_size(out) != -2) {
         // Steam elsewhere: where the system says it is installed, else its usual places below home.
         static char found[PATCH_PATH_CAPACITY];
@@ -153,11 +155,27 @@ int dialog_start_folder(char *out, int capacity) {
         int located = 0;
         if (platform_steam_install_folder(place, sizeof place) > 0)
             located = steam_find_game_folder_in_root(place, found, sizeof found);
-        if (!located && path_home_folder(place, sizeof place) > 0)
-            located = steam_find_game_folder(place, found, sizeof found);
+        if (!located && home_length > 0) located = steam_find_game_folder(home, found, sizeof found);
         if (located) {
             n = std::snprintf(out, static_cast<std::size_t>(capacity), "%s", found);
             if (n < 0 || n >= capacity) return -1;
+        }
+    }
+    // Never a folder that does not exist: the nearest existing folder up the Steam tree (a Steam
+    // without the game), else the home folder; with neither, the dialog's own choice ("").
+    if (path_size(out) != -2) {
+        while (n > 0 && path_size(out) != -2) {
+            while (n > 0 && out[n - 1] == PATH_SEPARATOR) out[--n] = '\0';
+            while (n > 0 && out[n - 1] != PATH_SEPARATOR) out[--n] = '\0';
+        }
+        std::size_t steam_length = std::strlen(steam);
+        if (n <= 0 || static_cast<std::size_t>(n) < steam_length ||
+            std::strncmp(out, steam, steam_length) != 0) {
+            n = home_length > 0 && path_size(home) == -2
+                    ? std::snprintf(out, static_cast<std::size_t>(capacity), "%s", home)
+                    : 0;
+            if (n < 0 || n >= capacity) n = 0;
+            if (n == 0 && capacity > 0) out[0] = '\0';
         }
     }
     if (n > 1 && out[n - 1] == PATH_SEPARATOR) out[--n] = '\0';

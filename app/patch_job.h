@@ -34,5 +34,7 @@ int default_game_folder(char *out, int capacity);
 // The folder the file dialog starts in, without its final separator: default_game_folder() followed
 // by "steamapps/common/Quillmoor"; when that folder does not exist, the game's folder in a Steam
 // library of the installation the system records (platform_steam_install_folder), else one found by
-// steam_find_game_folder below the home folder, if any. Returns the length, or -1.
+// steam_find_game_folder below the home folder; when there is none, the nearest existing folder
+// above the default one inside the Steam folder, else the home folder, else "" (the dialog's own
+// choice). Never a folder that does not exist. Returns the length, or -1.
 int dialog_start_folder(char *out, int capacity);

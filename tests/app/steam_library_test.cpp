@@ -136,14 +136,24 @@ TEST_F(SteamTreeTest, AMalformedListIsIgnoredAndTheSearchGoesOn) {
     EXPECT_EQ(find(), library + "/steamapps/common/Quillmoor/");
 }
 
-// The file dialog starts in the default folder when it exists, else in a library's game folder.
+// The file dialog starts in the default folder when it exists, else in a library's game folder,
+// else in the nearest existing folder of the Steam tree, else at home: never in a missing folder.
 TEST_F(SteamTreeTest, DialogStartFolder) {
     std::string saved = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
     setenv("HOME", home.path.c_str(), 1);
     char folder[4096];
+    EXPECT_EQ(dialog_start_folder(folder, sizeof folder), static_cast<int>(home.path.string().size()));
+    EXPECT_EQ(std::string(folder), home.path.string()) << "no Steam at all: the home folder";
+
+    std::filesystem::create_directories(home / ".local/share/Steam/steamapps/common");
     dialog_start_folder(folder, sizeof folder);
-    EXPECT_EQ(std::string(folder), home / ".local/share (x86)/Steam/steamapps/common/Quillmoor")
-        << "nothing found: the default folder, which the dialog replaces by its own choice";
+    EXPECT_EQ(std::string(folder), home / ".local/share/Steam/steamapps/common")
+        << "Steam without the game: its nearest existing folder";
+
+    setenv("HOME", (home / "gone").c_str(), 1);
+    EXPECT_EQ(dialog_start_folder(folder, sizeof folder), 0);
+    EXPECT_EQ(std::string(folder), "") << "no home folder either: the dialog's own choice";
+    setenv("HOME", home.path.c_str(), 1);
 
     std::string library = elsewhere / "lib";
     make_game(library);
