@@ -12,97 +12,25 @@ set -euo pipefail
 
 QMFIX=$(realpath "$1")
 OUT=$2
-TITLE="Quillmoor Widescreen Fix - Steam Version"
 PATCH_OFFSET=58285748
-WAIT=30 # seconds for any one step
+source "$(dirname "$0")/lib.sh"
 
-for tool in Xvfb xdotool import convert; do
-    command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps installs it)" >&2; exit 1; }
-done
-mkdir -p "$OUT"
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qmfix-e2e-XXXXXX")
-XVFB_PID=""
-APP_PID=""
-cleanup() {
-    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "e2e: FAIL: $*" >&2
-    import -window root "$OUT/failure.png" 2>/dev/null && echo "e2e: screen at the failure: $OUT/failure.png" >&2
-    [ -s "$WORK/exit" ] && echo "e2e: qmfix ended with status $(cat "$WORK/exit")" >&2
-    [ -f "${GAME:-}/qm.exe" ] && echo "e2e: aspect bytes now $(aspect_bytes "$GAME/qm.exe")" >&2
-    [ -f "$WORK/app.log" ] && sed 's/^/e2e: qmfix: /' "$WORK/app.log" >&2
-    exit 1
-}
-
-# Xvfb picks a free display number itself and tells it through a file descriptor, so parallel runs
-# never collide.
-exec {display_fd}>"$WORK/display"
-Xvfb -displayfd "$display_fd" -screen 0 3440x1440x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 1 $((WAIT * 10))); do
-    [ -s "$WORK/display" ] && break
-    kill -0 "$XVFB_PID" 2>/dev/null || { cat "$WORK/xvfb.log" >&2; fail "Xvfb did not start"; }
-    sleep 0.1
-done
-[ -s "$WORK/display" ] || fail "Xvfb gave no display number"
-export DISPLAY=":$(head -n1 "$WORK/display")"
-echo "e2e: display $DISPLAY"
+start_xvfb -screen 0 3440x1440x24
 
 # No sound device (a driver that cannot open): the window and the patch job work as ever, silently.
 export SDL_AUDIODRIVER=no-such-driver
 
-# A home folder with a Steam tree holding a sparse fake qm.exe, and FLTK's own file chooser (the
-# desktop's GTK chooser is not deterministic enough to drive).
+# A home folder with a Steam tree holding a sparse fake qm.exe.
 export HOME="$WORK/home"
+make_home "$HOME"
 GAME="$HOME/.local/share/Steam/steamapps/common/Quillmoor"
-mkdir -p "$GAME" "$HOME/.fltk/fltk.org"
-printf '; FLTK preferences file format 1.0\n; vendor: fltk.org\n; application: fltk\n\n[.]\n\n[./options]\nFNFCUsesGTK:0\n' \
-    >"$HOME/.fltk/fltk.org/fltk.prefs"
+mkdir -p "$GAME"
 printf 'MZ' >"$GAME/qm.exe"
 printf '\x55\x12\x34\x56' | dd of="$GAME/qm.exe" bs=1 seek=$PATCH_OFFSET conv=notrunc status=none
 truncate -s $((PATCH_OFFSET + 4096)) "$GAME/qm.exe"
 cp --sparse=always "$GAME/qm.exe" "$WORK/original.exe"
 
 aspect_bytes() { od -A n -t x1 -j $PATCH_OFFSET -N 4 "$1" | tr -d ' \n'; }
-
-start_app() {
-    rm -f "$WORK/exit"
-    (
-        set +e
-        "$QMFIX" >"$WORK/app.log" 2>&1
-        echo $? >"$WORK/exit"
-    ) &
-    APP_PID=$!
-}
-
-# Waits for a window whose title is exactly $1 and prints its id.
-find_window() {
-    local id
-    id=$(timeout "$WAIT" xdotool search --sync --onlyvisible --name "^$1\$" | head -n1) || fail "no window \"$1\""
-    [ -n "$id" ] || fail "no window \"$1\""
-    echo "$id"
-}
-
-wait_exit() {
-    for _ in $(seq 1 $((WAIT * 10))); do
-        [ -s "$WORK/exit" ] && break
-        sleep 0.1
-    done
-    [ -s "$WORK/exit" ] || fail "qmfix did not end"
-    wait "$APP_PID" 2>/dev/null || true
-    APP_PID=""
-    cat "$WORK/exit"
-}
-
-# Without a window manager focus follows the pointer: put it on the window before typing.
-focus() { xdotool mousemove --sync --window "$1" "$2" "$3"; }
 
 # Presses Start and answers the file dialog with the bare name (relative to its start folder).
 start_and_choose_qm_exe() {
@@ -121,9 +49,7 @@ WINDOW=$(find_window "$TITLE")
 eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
 [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 460 ] || fail "client size ${WIDTH}x${HEIGHT}, expected 500x460"
 
-# Let the first frame settle, then keep the picture of the window.
-sleep 0.5
-import -window "$WINDOW" "$OUT/qmfix-window.png"
+screenshot "$WINDOW" "$OUT/qmfix-window.png"
 
 # The selected row is the one band of the highlight colour in the list (x 47..267, y 155..362). Rows
 # start below the list's sunken edge (where white begins) and lie one highlight plus 2 pixels apart.
