@@ -29,7 +29,7 @@ all present, run          | run  | full       |        | 0 |
 all present, test         | test | full       |        | 0 |
 xdotool missing, test     | test | no-xdotool |        | 1 | missing: xdotool;dnf install xdotool;pacman -S --needed xdotool
 xdotool missing, run only | run  | no-xdotool |        | 0 |
-no pkg-config modules     | run  | full       | no-pc  | 1 | libpng;SDL2-devel;libsndfile-devel;pacman -S --needed libpng zlib sdl2 libsndfile
+no pkg-config modules     | run  | full       | no-pc  | 1 | libpng;libXrandr-devel;SDL2-devel;libsndfile-devel;pacman -S --needed libxrandr libpng zlib sdl2 libsndfile
 unknown level             | all  | full       |        | 2 | usage
 "
 while IFS='|' read -r name level path pcdir status words; do
