@@ -2,6 +2,7 @@
 // libraries of the Steam installation that the registry records.
 #include "app/patch_job.h"
 #include "app/steam_library.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +67,12 @@ TEST(DialogStartFolderWin32, FollowsTheSteamInstallationOfTheRegistry) {
 
     steam_path.set(forward_slashes(tree / "no-steam-here")); // Steam writes "/" separators
     dialog_start_folder(folder, sizeof folder);
-    EXPECT_EQ(std::string(folder), "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Quillmoor")
-        << "nothing found: the default folder, which the dialog replaces by its own choice";
+    char home[PATCH_PATH_CAPACITY];
+    ASSERT_GT(path_home_folder(home, sizeof home), 0);
+    std::string expected = home;
+    if (expected.size() > 1 && expected.back() == '\\') expected.pop_back();
+    EXPECT_EQ(std::string(folder), expected)
+        << "nothing found and no Steam folder: the home folder, never a missing one";
 
     // The installation lists a second library that holds the game.
     std::string root = tree / "Steam", library = tree / "Games\\SteamLibrary";
