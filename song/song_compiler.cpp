@@ -21,11 +21,16 @@ bool read_tempo(SourceContext &cx, const YAML::Node &n, std::uint32_t *us) {
     if (s.size() > 2 && s.compare(s.size() - 2, 2, "us") == 0) {
         char *end = nullptr;
         const long long v = std::strtoll(s.c_str(), &end, 10);
-        if (end != s.c_str() + s.size() - 2 || v < 1 || v > TEMPO_US_MAX) {
+        // Any value an image can hold is accepted, so every dumped image builds again; outside the
+        // range where the player's tempo arithmetic is exact it is kept with a warning.
+        if (end != s.c_str() + s.size() - 2 || v < 0 || v > 0xFFFFFFFFLL) {
             cx.error(n, "expected microseconds per beat 1 to " + std::to_string(TEMPO_US_MAX) + "us, not '" +
                             s + "'");
             return false;
         }
+        if (v < 1 || v > TEMPO_US_MAX)
+            cx.warning(n, "tempo '" + s + "' lies outside 1 to " + std::to_string(TEMPO_US_MAX) +
+                              "us, where the player's tempo arithmetic wraps; kept as written");
         *us = static_cast<std::uint32_t>(v);
         return true;
     }

@@ -37,6 +37,8 @@ TEST(Diagnostics, PointAtTheOffendingText) {
         {"patches:\n  p: {mods: [wind -> volume 3]}\n", 2, 14, false,
          "unknown modulation source 'wind' (velocity,"},
         {"patches:\n  p: {mods: [velocity -> volume 99]}\n", 2, 14, true, "above 63"},
+        {"song: {tempo: 4278790080us}\n", 1, 15, true, "where the player's tempo arithmetic wraps"},
+        {"song: {tempo: 4294967296us}\n", 1, 15, false, "expected microseconds per beat 1 to 9739130us"},
         {"patterns:\n  a: \"c4 x4 d4\"\n", 2, 10, false, "expected a note"},
         {"patterns:\n  a: |\n    c4 d4\n    e4 q9\n", 4, 8, false, "expected a note"},
         {"patterns:\n  a:\n    notes: c4/3 /8\n", 3, 17, false, "expected a note"},
