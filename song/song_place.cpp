@@ -31,6 +31,7 @@ std::string position_text(const Arrangement &a, std::int64_t tick) {
         from = s.first;
         t = s.second;
     }
+    if (t.numerator < 1 || t.denominator < 1) t = TimeSignature{}; // as bar_ticks counts such bars
     const std::int64_t in_bar = (tick - from) % a.bar_ticks(t);
     bar += (tick - from) / a.bar_ticks(t);
     const std::int64_t beat_ticks = std::max<std::int64_t>(1, a.bar_ticks(t) / t.numerator);

@@ -99,18 +99,24 @@ TEST(Diagnostics, EveryErrorOfARunIsReported) {
 }
 
 TEST(Diagnostics, TooManyVoicesAtOnce) {
-    // 70 notes of one chord on a channel whose polyphony lets them all sound.
-    SongDescription song;
-    std::vector<SongDiagnostic> d;
-    std::string source = "patches: {p: {polyphony: 100}}\nchannels: {x: {patch: p}}\npatterns: {a: \"[";
-    const char *names[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
-    for (int n = 30; n < 100; ++n) source += std::string(names[n % 12]) + std::to_string(n / 12 - 1) + " ";
-    source += "]\"}\narrangement: [{x: a}]\n";
-    EXPECT_TRUE(song_compile(source, &song, &d)) << all(d);
-    bool warned = false;
-    for (const SongDiagnostic &x : d)
-        warned = warned || x.message.find("70 notes sound at once") != std::string::npos;
-    EXPECT_TRUE(warned) << all(d);
+    // 70 notes of one chord on a channel whose polyphony lets them all sound. The warning names the
+    // bar, also under the degenerate time signatures an image (and so a dumped source) may hold.
+    for (const char *time : {"4/4", "0/4", "3/0", "0/0"}) {
+        SongDescription song;
+        std::vector<SongDiagnostic> d;
+        std::string source = std::string("song: {tempo_map: [{tick: 0, time: ") + time +
+                             "}]}\npatches: {p: {polyphony: 100}}\nchannels: {x: {patch: p}}\n"
+                             "patterns: {a: \"[";
+        const char *names[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
+        for (int n = 30; n < 100; ++n)
+            source += std::string(names[n % 12]) + std::to_string(n / 12 - 1) + " ";
+        source += "]\"}\narrangement: [{x: a}]\n";
+        EXPECT_TRUE(song_compile(source, &song, &d)) << time << "\n" << all(d);
+        bool warned = false;
+        for (const SongDiagnostic &x : d)
+            warned = warned || x.message.find("70 notes sound at once at bar 1 beat 1") != std::string::npos;
+        EXPECT_TRUE(warned) << time << "\n" << all(d);
+    }
 }
 
 } // namespace
