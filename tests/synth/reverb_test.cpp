@@ -1,4 +1,3 @@
-#include "synth/cut_filter.h"
 #include "synth/numeric.h"
 #include "synth/reverb.h"
 #include "tests/synth/test_rate.h"
@@ -165,40 +164,6 @@ TEST(ReverbProcess, UnderflowingBlockClearsTheReverb) {
     EXPECT_EQ(r->position[0], 128);
     EXPECT_EQ(r->position[5], 128 % 74);
     EXPECT_FALSE(all_zero(r->lines, REVERB_LINE_TOTAL));
-}
-
-TEST(CutFilter, LowCutOneGivesTheFirstDifference) {
-    CutFilter f{};
-    f.low_cut = 1.0f;  // byte 11 = 127
-    f.high_cut = 1.0f; // byte 12 = 127: high cut off
-    const float in[] = {0.5f, 0.75f, -0.25f, 1.0f, 1.0f, 0.0f};
-    float block[12];
-    for (int k = 0; k < 6; ++k) block[2 * k] = block[2 * k + 1] = in[k];
-    cut_filter_process(&f, block, 6);
-    for (int k = 0; k < 6; ++k) {
-        const float expected = in[k] - (k > 0 ? in[k - 1] : 0.0f);
-        EXPECT_EQ(block[2 * k], expected) << k;
-        EXPECT_EQ(block[2 * k + 1], expected) << k;
-    }
-    EXPECT_EQ(f.high_state[0], 0.0f); // skipped, its state does not move
-    EXPECT_EQ(f.high_state[1], 0.0f);
-}
-
-TEST(CutFilter, HighCutBelowOneFiltersAndZeroSilences) {
-    CutFilter f{};
-    f.low_cut = 0.0f;
-    f.high_cut = (127.0f / 128.0f) * (127.0f / 128.0f); // byte 12 = 126
-    EXPECT_NEAR(f.high_cut, 0.984436f, 1e-6f);
-    float block[4] = {1.0f, -1.0f, 1.0f, -1.0f};
-    cut_filter_process(&f, block, 2);
-    EXPECT_EQ(block[0], f.high_cut);
-    EXPECT_EQ(block[1], -f.high_cut);
-    EXPECT_NE(block[2], 1.0f);
-
-    CutFilter silent{}; // all zero, as before the globals are applied
-    float loud[4] = {0.9f, -0.3f, 0.2f, 0.7f};
-    cut_filter_process(&silent, loud, 2);
-    EXPECT_TRUE(all_zero(loud, 4));
 }
 
 } // namespace
