@@ -3,13 +3,14 @@
 
 #include "audio/audio_output.h"
 #include "embedded/embedded_song.h"
+#include "platform/ui.h"
 #include "player/playback.h"
 
 namespace {
 
-// The window's native handle is for a device that wants one (the SDL device does not).
+// DirectSound sets its cooperation level for the main window; the SDL device ignores the handle.
 bool open_output(RenderCallback callback, void *user) {
-    return audio_open(callback, user, nullptr);
+    return audio_open(callback, user, ui_native_window());
 }
 
 const SongOutput SOUND_OUTPUT{open_output, audio_close};

@@ -1,7 +1,7 @@
 // The window system as the patcher sees it: one main window, numbered controls, handlers bound to
-// their events, modal message boxes and the open-file dialog. Two implementations exist: ui_fltk.cpp
-// (the real desktop, in qm_platform_ui) and ui_script.cpp (answers from a test script, in
-// qm_platform_ui_script). A program links exactly one of them.
+// their events, modal message boxes and the open-file dialog. Three implementations exist:
+// ui_fltk.cpp and ui_win32.cpp (the real desktop of each platform, in qm_platform_ui) and
+// ui_script.cpp (answers from a test script, in qm_platform_ui_script). A program links exactly one.
 //
 // Every function runs on the main thread. Controls are named by their number (1 and up, unique).
 // Changes the program makes to a control (rows, selection, check mark) report no event.
@@ -58,6 +58,11 @@ int ui_display_dpi_y();
 // Creates the main window, hidden: `title`, a fixed client area of width x height pixels, placed
 // centred on the primary display. Returns 1, or 0 when it cannot be created.
 int ui_create_window(const char *title, int client_width, int client_height);
+
+// The main window's native handle (a Win32 HWND), opaque to the program, for a sound device that
+// cooperates with the window it plays for; null before ui_create_window, and always null where the
+// window system has no such use for it (FLTK: SDL's device takes no window).
+void *ui_native_window();
 
 // Sets the window's icon from `count` sizes of the same picture (RGBA). Pictures left empty are skipped.
 void ui_set_window_icons(const Picture *icons, int count);

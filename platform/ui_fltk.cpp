@@ -457,6 +457,10 @@ int ui_create_window(const char *title, int client_width, int client_height) {
     return 1;
 }
 
+void *ui_native_window() {
+    return nullptr; // SDL's sound device plays for no particular window
+}
+
 void ui_set_window_icons(const Picture *icons, int count) {
     if (ui.window == nullptr) return;
     const Fl_RGB_Image *images[MAX_ICONS];

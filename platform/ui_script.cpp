@@ -58,6 +58,11 @@ int ui_create_window(const char *title, int client_width, int client_height) {
     return 1;
 }
 
+void *ui_native_window() {
+    // Any address that only the created window gives stands in for its handle.
+    return script.window_created ? &script.window_created : nullptr;
+}
+
 void ui_set_window_icons(const Picture *icons, int count) {
     for (int i = 0; i < count; ++i)
         if (icons[i].pixels != nullptr && icons[i].channels == 4) script.icon_sizes.push_back(icons[i].width);

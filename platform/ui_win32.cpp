@@ -229,6 +229,10 @@ int ui_create_window(const char *title, int client_width, int client_height) {
     return ui.window != nullptr;
 }
 
+void *ui_native_window() {
+    return ui.window;
+}
+
 void ui_set_window_icons(const Picture *, int) {
     // The icon is the program's resource, in all six sizes: the shell and the title bar pick theirs.
     if (ui.window == nullptr) return;

@@ -5,6 +5,7 @@
 #include "embedded/embedded_song.h"
 #include "platform/clock.h"
 #include "platform/sound_device_script.h"
+#include "platform/ui_script.h"
 #include "player/playback.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ class BackgroundSong : public ::testing::Test {
   protected:
     void SetUp() override {
         scripted_sound_reset();
+        ui_script_reset();
         song_set_seed_source({nullptr, 7});
     }
     void TearDown() override {
@@ -84,6 +86,21 @@ TEST_F(BackgroundSong, StartsTheOutputAndPlaysFrom8000Ms) {
     EXPECT_TRUE(audio_output.thread.joinable());
     EXPECT_TRUE(scripted_sound.playing.load());
     EXPECT_GT(song_player.sequencer.current_tick, 0);
+}
+
+// DirectSound cooperates with the window it plays for: the device gets the main window's handle, and
+// no handle when the song starts before any window exists.
+TEST_F(BackgroundSong, TheDeviceGetsTheMainWindowsHandle) {
+    start_background_song();
+    EXPECT_EQ(scripted_sound.window.load(), nullptr);
+    song_close();
+    audio_close();
+
+    ASSERT_EQ(ui_create_window("title", 500, 460), 1);
+    ASSERT_NE(ui_native_window(), nullptr);
+    start_background_song();
+    EXPECT_TRUE(audio_output.thread.joinable());
+    EXPECT_EQ(scripted_sound.window.load(), ui_native_window());
 }
 
 TEST_F(BackgroundSong, WithoutASoundDeviceTheSongIsOpenAndSilent) {
