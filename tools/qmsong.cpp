@@ -8,7 +8,7 @@
 #include <cstdio>
 
 int main(int argc, char **argv) {
-    CLI::App app{"Inspect, render and play qmfix song images (the embedded song when no IMAGE is given)."};
+    CLI::App app{"Compile, inspect, render and play qmfix songs (the embedded song when no SONG is given)."};
     app.require_subcommand(1);
     app.set_version_flag("--version", "qmsong " QM_VERSION);
     const QmsongCommand commands[] = {

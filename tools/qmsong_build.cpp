@@ -9,14 +9,11 @@
 namespace {
 
 int run_build(const std::string &source_path, const std::string &output) {
-    std::string source, error;
-    if (!tool_read(source_path, &source, &error)) {
-        std::fprintf(stderr, "qmsong: %s\n", error.c_str());
-        return EXIT_IO;
-    }
+    std::vector<std::uint8_t> bytes;
+    if (int status = qmsong_read_input(source_path, "song source", &bytes)) return status;
     std::vector<SongDiagnostic> diagnostics;
     std::vector<std::uint8_t> image;
-    const bool ok = song_compile_image(source, &image, &diagnostics);
+    const bool ok = song_compile_image(std::string(bytes.begin(), bytes.end()), &image, &diagnostics);
     const std::string name = source_path == "-" ? "<stdin>" : source_path;
     int errors = 0;
     for (const SongDiagnostic &d : diagnostics) {
@@ -28,6 +25,7 @@ int run_build(const std::string &source_path, const std::string &output) {
                      output.c_str());
         return EXIT_USAGE;
     }
+    std::string error;
     if (!tool_write(output, image.data(), image.size(), &error)) {
         std::fprintf(stderr, "qmsong: %s\n", error.c_str());
         return EXIT_IO;

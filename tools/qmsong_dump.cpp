@@ -10,15 +10,11 @@
 namespace {
 
 int run_dump(const std::string &image_path, const std::string &output) {
-    std::string bytes, error;
-    if (!tool_read(image_path, &bytes, &error)) {
-        std::fprintf(stderr, "qmsong: %s\n", error.c_str());
-        return EXIT_IO;
-    }
-    std::string source;
+    std::vector<std::uint8_t> bytes;
+    if (int status = qmsong_read_input(image_path, "song image", &bytes)) return status;
+    std::string source, error;
     std::vector<std::string> notes;
-    if (!song_dump(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), &source, &error,
-                   &notes)) {
+    if (!song_dump(bytes.data(), bytes.size(), &source, &error, &notes)) {
         std::fprintf(stderr, "qmsong: %s: %s\n", image_path.c_str(), error.c_str());
         return EXIT_USAGE;
     }

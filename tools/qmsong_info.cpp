@@ -60,10 +60,15 @@ int run_info(const std::string &path, bool loudness) {
     // The sample-and-hold LFOs seed from 0 (before loading: they seed from it), so figures repeat.
     if (loudness) song_set_seed_source({nullptr, 0});
     std::vector<std::uint8_t> image;
-    if (int status = qmsong_load(path, &image)) return status;
+    bool compiled = false;
+    if (int status = qmsong_load(path, &image, &compiled)) return status;
     const SongLayout &l = song_player.layout;
     const auto offset = [&](const std::uint8_t *p) { return static_cast<long long>(p - l.image); };
-    std::printf("image: %s, %zu bytes\n", path.empty() ? "(embedded song)" : path.c_str(), image.size());
+    std::printf("image: %s%s, %zu bytes\n", compiled ? "compiled from " : "",
+                path.empty()  ? "(embedded song)"
+                : path == "-" ? "standard input"
+                              : path.c_str(),
+                image.size());
     std::printf("ticks per beat: %d\nend tick: %d\ntick divisor: %u\n", l.ticks_per_beat, l.end_tick,
                 l.tick_divisor);
     std::printf("global events: %d\n", l.global_count);
@@ -130,8 +135,8 @@ QmsongCommand qmsong_info_command(CLI::App *parent) {
     };
     auto o = std::make_shared<Options>();
     CLI::App *info =
-        parent->add_subcommand("info", "Print the header, streams, sections and length of a song image.");
-    info->add_option("IMAGE", o->image, "Song image file (default: the embedded song)");
+        parent->add_subcommand("info", "Print the header, streams, sections and length of a song.");
+    info->add_option("SONG", o->image, SONG_INPUT_HELP);
     info->add_flag(
         "--loudness", o->loudness,
         "Also render the song with its tail and measure it: EBU R128 integrated loudness, loudness "

@@ -1,7 +1,9 @@
-// Loading a song image file into the player, and measuring the song's length.
+// Reading song inputs (images or sources, compiled in memory), loading them into the player, and
+// measuring the song's length.
 #include "embedded/embedded_song.h"
 #include "player/playback.h"
 #include "player/sequencer.h"
+#include "song/song_compiler.h"
 #include "tools/qmsong.h"
 
 #include <fcntl.h>
@@ -36,19 +38,21 @@ int cannot_read(const std::string &path, const char *why) {
     return EXIT_IO;
 }
 
-int too_large(const std::string &path) {
-    std::fprintf(stderr, "qmsong: %s: rejected song image: larger than %zu bytes (64 MiB)\n", path.c_str(),
+int too_large(const std::string &path, const char *what) {
+    std::fprintf(stderr, "qmsong: %s: rejected %s: larger than %zu bytes (64 MiB)\n", path.c_str(), what,
                  SONG_IMAGE_SIZE_MAX);
     return EXIT_USAGE;
 }
 
-// Reads the image file at `path`, or standard input for "-". Only regular files are opened: a FIFO
-// without a writer would block, and a device such as /dev/zero never ends. The size is checked
-// before reading, and the read stops one byte past the limit in case the file grows meanwhile.
-int read_image(const std::string &path, std::vector<std::uint8_t> *image) {
+} // namespace
+
+// Only regular files are opened: a FIFO without a writer would block, and a device such as /dev/zero
+// never ends. The size is checked before reading, and the read stops one byte past the limit in case
+// the file grows meanwhile.
+int qmsong_read_input(const std::string &path, const char *what, std::vector<std::uint8_t> *image) {
     if (path == "-") {
         if (!read_bounded(STDIN_FILENO, image)) return cannot_read("standard input", std::strerror(errno));
-        return image->size() > SONG_IMAGE_SIZE_MAX ? too_large("standard input") : 0;
+        return image->size() > SONG_IMAGE_SIZE_MAX ? too_large("standard input", what) : 0;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return cannot_read(path, std::strerror(errno));
@@ -61,19 +65,50 @@ int read_image(const std::string &path, std::vector<std::uint8_t> *image) {
     } else if (!S_ISREG(st.st_mode)) {
         status = cannot_read(path, "not a regular file");
     } else if (static_cast<std::uint64_t>(st.st_size) > SONG_IMAGE_SIZE_MAX) {
-        status = too_large(path);
+        status = too_large(path, what);
     } else if (!read_bounded(fd, image)) {
         status = cannot_read(path, std::strerror(errno));
     } else if (image->size() > SONG_IMAGE_SIZE_MAX) {
-        status = too_large(path);
+        status = too_large(path, what);
     }
     ::close(fd);
     return status;
 }
 
-} // namespace
+bool qmsong_is_image(const std::vector<std::uint8_t> &bytes) {
+    if (bytes.size() < 4) return false;
+    const std::int32_t ticks_per_beat = read_i32le(bytes.data());
+    return ticks_per_beat >= 1 && ticks_per_beat <= 429496;
+}
 
-int qmsong_load(const std::string &path, std::vector<std::uint8_t> *image) {
+int qmsong_compile(const std::string &name, const std::vector<std::uint8_t> &source,
+                   std::vector<std::uint8_t> *image) {
+    std::vector<SongDiagnostic> diagnostics;
+    const bool ok = song_compile_image(std::string(source.begin(), source.end()), image, &diagnostics);
+    int errors = 0;
+    for (const SongDiagnostic &d : diagnostics) {
+        std::fprintf(stderr, "%s\n", song_diagnostic_text(name, d).c_str());
+        errors += d.warning ? 0 : 1;
+    }
+    if (ok) return 0;
+    std::fprintf(stderr, "qmsong: %s: %d error%s in the song source\n", name.c_str(), errors,
+                 errors == 1 ? "" : "s");
+    return EXIT_USAGE;
+}
+
+int qmsong_read_song(const std::string &path, std::vector<std::uint8_t> *image, bool *compiled) {
+    *compiled = false;
+    if (int status = qmsong_read_input(path, "song image", image)) return status;
+    if (qmsong_is_image(*image)) return 0;
+    *compiled = true;
+    const std::vector<std::uint8_t> source = std::move(*image);
+    image->clear();
+    return qmsong_compile(path == "-" ? "<stdin>" : path, source, image);
+}
+
+int qmsong_load(const std::string &path, std::vector<std::uint8_t> *image, bool *compiled) {
+    bool from_source = false;
+    if (compiled) *compiled = false;
     if (path.empty()) {
         image->assign(embedded_song, embedded_song + embedded_song_size);
         const char *reason = "";
@@ -83,7 +118,8 @@ int qmsong_load(const std::string &path, std::vector<std::uint8_t> *image) {
         }
         return 0;
     }
-    if (int status = read_image(path, image)) return status;
+    if (int status = qmsong_read_song(path, image, &from_source)) return status;
+    if (compiled) *compiled = from_source;
     const char *reason = "";
     if (!song_load(image->data(), image->size(), &reason)) {
         std::fprintf(stderr, "qmsong: %s: rejected song image: %s\n",

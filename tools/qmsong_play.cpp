@@ -130,8 +130,8 @@ int run_play(const PlayOptions &o) {
 
 QmsongCommand qmsong_play_command(CLI::App *parent) {
     auto o = std::make_shared<PlayOptions>();
-    CLI::App *play = parent->add_subcommand("play", "Play a song image on the sound device.");
-    play->add_option("IMAGE", o->image, "Song image file (default: the embedded song)");
+    CLI::App *play = parent->add_subcommand("play", "Play a song on the sound device.");
+    play->add_option("SONG", o->image, SONG_INPUT_HELP);
     play->add_option("--from", o->from_ms, "Start position in milliseconds (default 0)")
         ->check(CLI::NonNegativeNumber);
     play->add_option("--seed", o->seed,

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +40,7 @@ struct Progress {
 };
 
 struct RenderOptions {
-    std::string image, output, format = "s16";
+    std::string image, output, format; // format empty: from the output's extension
     std::int32_t from_ms = 0;
     std::optional<double> seconds;
     std::optional<std::int64_t> frames;
@@ -50,7 +52,33 @@ RenderFormat format_of(const std::string &name) {
     return name == "flac" ? RenderFormat::Flac : name == "f32" ? RenderFormat::F32 : RenderFormat::S16;
 }
 
+// The format --format names, or the one the output's extension asks for: .wav (16-bit) and .flac;
+// standard output and a name without an extension get 16-bit WAV. Any other extension is refused
+// rather than answered with a file in a format its name does not say.
+bool choose_format(const RenderOptions &o, RenderFormat *format) {
+    if (!o.format.empty()) {
+        *format = format_of(o.format);
+        return true;
+    }
+    std::string ext = o.output == "-" ? "" : std::filesystem::path(o.output).extension().string();
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext.empty() || ext == ".wav" || ext == ".wave") {
+        *format = RenderFormat::S16;
+    } else if (ext == ".flac") {
+        *format = RenderFormat::Flac;
+    } else {
+        std::fprintf(stderr,
+                     "qmsong: cannot write %s: no audio format for the extension '%s' (.wav, .flac; or "
+                     "choose one with --format)\n",
+                     o.output.c_str(), ext.c_str());
+        return false;
+    }
+    return true;
+}
+
 int run_render(const RenderOptions &o) {
+    RenderFormat format;
+    if (!choose_format(o, &format)) return EXIT_USAGE;
     if (o.seed) song_set_seed_source({nullptr, *o.seed}); // before song_load: its LFOs seed from it
     std::vector<std::uint8_t> image;
     if (int status = qmsong_load(o.image, &image)) return status;
@@ -77,7 +105,6 @@ int run_render(const RenderOptions &o) {
 
     song_play(o.from_ms);
 
-    const RenderFormat format = format_of(o.format);
     RenderOutput out;
     if (!render_output_open(&out, o.output, format, total, render_file_format(format, total))) {
         std::fprintf(stderr, "qmsong: %s\n", render_output_error(out).c_str());
@@ -142,8 +169,8 @@ CLI::Validator number_up_to(double max, bool integer) {
 
 QmsongCommand qmsong_render_command(CLI::App *parent) {
     auto o = std::make_shared<RenderOptions>();
-    CLI::App *render = parent->add_subcommand("render", "Render a song image to an audio file.");
-    render->add_option("IMAGE", o->image, "Song image file (default: the embedded song)");
+    CLI::App *render = parent->add_subcommand("render", "Render a song to an audio file.");
+    render->add_option("SONG", o->image, SONG_INPUT_HELP);
     render->add_option("-o,--output", o->output, "Output file, or - for standard output")->required();
     render->add_option("--from", o->from_ms, "Start position in milliseconds (default 0)")
         ->check(number_up_to(INT32_MAX, true));
@@ -152,7 +179,10 @@ QmsongCommand qmsong_render_command(CLI::App *parent) {
     auto *frames = render->add_option("--frames", o->frames, "Length in frames, at most 3810240000")
                        ->check(number_up_to(REQUEST_SECONDS_MAX * SONG_SAMPLE_RATE, true));
     seconds->excludes(frames);
-    render->add_option("--format", o->format, "s16 (16-bit WAV, default), f32 (float WAV) or flac")
+    render
+        ->add_option("--format", o->format,
+                     "s16 (16-bit WAV), f32 (float WAV) or flac; default: from the output's extension (.wav "
+                     "16-bit, .flac), 16-bit WAV for - and names without one")
         ->check(CLI::IsMember({"s16", "f32", "flac"}));
     render
         ->add_option("--seed", o->seed,

@@ -9,23 +9,6 @@
 #include <cstring>
 #include <filesystem>
 
-bool tool_read(const std::string &path, std::string *out, std::string *error) {
-    std::FILE *f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    out->clear();
-    char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);
-    const bool ok = std::ferror(f) == 0;
-    const int saved = errno;
-    if (f != stdin) std::fclose(f);
-    if (!ok) *error = "cannot read " + path + ": " + std::strerror(saved);
-    return ok;
-}
-
 bool tool_write(const std::string &path, const void *bytes, std::size_t size, std::string *error) {
     if (path == "-") {
         if (std::fwrite(bytes, 1, size, stdout) != size || std::fflush(stdout) != 0) {

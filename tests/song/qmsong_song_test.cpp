@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,70 @@ TEST_F(QmsongSong, DumpWritesASourceThatBuildsTheSameImage) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("rejected song image"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "j.yaml"));
+}
+
+// info, render and play take a source as well as an image, told apart by what the file holds, not by
+// its name; a source is compiled in memory and its errors name their places.
+TEST_F(QmsongSong, InfoAndRenderCompileASourceInMemory) {
+    put(dir / "s.yaml", GOOD);
+    ASSERT_EQ(run("build " + (dir / "s.yaml") + " -o " + (dir / "s.qms")).status, 0);
+    put(dir / "source.qms", GOOD);                 // a source under an image's name
+    put(dir / "image.yaml", slurp(dir / "s.qms")); // and the other way round
+    put(dir / "bad.qms", "patterns: {a: \"c4 x9\"}\n");
+    const std::string image_info = run("info " + (dir / "s.qms")).out;
+    struct Case {
+        std::string args;
+        int status;
+        std::string out, err; // expected inside standard output and standard error
+    } cases[] = {
+        {"info " + (dir / "s.yaml"), 0, "image: compiled from " + (dir / "s.yaml") + ", ", ""},
+        {"info " + (dir / "source.qms"), 0, "0: 6 notes, 0 programs", ""},
+        {"info " + (dir / "image.yaml"), 0, "image: " + (dir / "image.yaml") + ", ", ""},
+        {"info - <" + (dir / "s.yaml"), 0, "image: compiled from standard input", ""},
+        {"info " + (dir / "bad.qms"), 2, "", (dir / "bad.qms") + ":1:19: error: expected a note"},
+        {"info - <" + (dir / "bad.qms"), 2, "", "<stdin>:1:19: error: expected a note"},
+        {"render " + (dir / "bad.qms") + " -o " + (dir / "bad.wav"), 2, "", "1 error in the song source"},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << "\n" << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.wav"));
+    // Compiled in memory, the source is the very image `build` writes.
+    const std::string tail = image_info.substr(image_info.find('\n'));
+    const std::string compiled = run("info " + (dir / "s.yaml")).out;
+    EXPECT_EQ(compiled.substr(compiled.find('\n')), tail);
+    const std::string render = " --seed 5 --seconds 1 -o ";
+    ASSERT_EQ(run("render " + (dir / "s.qms") + render + (dir / "i.wav")).status, 0);
+    ASSERT_EQ(run("render - <" + (dir / "s.yaml") + render + (dir / "s.wav")).status, 0);
+    EXPECT_EQ(slurp(dir / "i.wav"), slurp(dir / "s.wav"));
+}
+
+// build reads a regular file or standard input of at most 64 MiB, as the image reader does.
+TEST_F(QmsongSong, BuildRefusesWhatIsNoFileOrTooLarge) {
+    const std::filesystem::path big = dir / "big.yaml";
+    put(big, "song: {}\n");
+    std::filesystem::resize_file(big, (64u << 20) + 1); // sparse: no disk space taken
+    struct Case {
+        std::string args;
+        int status;
+        std::string reason;
+    } cases[] = {
+        {"build /dev/zero -o " + (dir / "o.qms"), 1, "cannot read /dev/zero: not a regular file"},
+        {"build " + big.string() + " -o " + (dir / "o.qms"), 2,
+         big.string() + ": rejected song source: larger than 67108864 bytes (64 MiB)"},
+        {"build - -o " + (dir / "o.qms") + " <" + big.string(), 2,
+         "standard input: rejected song source: larger than 67108864 bytes"},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "o.qms"));
 }
 
 } // namespace

@@ -199,6 +199,42 @@ TEST_F(Qmsong, SixteenBitAndFlacHoldTheDeviceConversionOfTheFloatSamples) {
     EXPECT_GT(energy, 0.0); // the fixture sounds, so the comparison means something
 }
 
+// Without --format the output's extension chooses the format; one it cannot write is refused before
+// anything is rendered, never answered with a file in another format.
+TEST_F(Qmsong, FormatComesFromTheExtensionUnlessGiven) {
+    const fs::path image = write_image("song.qms", write_fixture(song()));
+    struct Case {
+        std::string name, extra;
+        int status;
+        int format; // libsndfile's major format | subformat, 0 when refused
+    } cases[] = {
+        {"a.flac", "", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"b.FLAC", "", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"c.wav", "", 0, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"d", "", 0, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"e.flac", "--format s16", 0, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"f.wav", "--format f32", 0, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"g.raw", "--format flac", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"h.mp3", "", 2, 0},
+        {"i.ogg", "", 2, 0},
+    };
+    for (const Case &c : cases) {
+        const fs::path out = dir / c.name;
+        const Outcome r =
+            run("render " + image.string() + " --frames 100 " + c.extra + " -o " + out.string());
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        if (c.format == 0) {
+            EXPECT_FALSE(fs::exists(out)) << c.name;
+            EXPECT_NE(r.err.find("no audio format for the extension '" + out.extension().string() + "'"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        } else {
+            EXPECT_EQ(read_audio(out).info.format, c.format) << c.name;
+        }
+    }
+}
+
 TEST_F(Qmsong, StandardOutputGetsTheSameFile) {
     const fs::path image = write_image("song.qms", write_fixture(song()));
     const fs::path file = dir / "file.wav";
@@ -231,7 +267,7 @@ TEST_F(Qmsong, ExitStatusesForArgumentsAndFiles) {
         int status;
     } cases[] = {
         {"", 2},
-        {"dance " + image.string(), 2}, // no such subcommand
+        {"dance " + image.string(), 2},  // no such subcommand
         {"render " + image.string(), 2}, // no -o
         {"render " + image.string() + " -o " + out + " --format mp3", 2},
         {"render " + image.string() + " -o " + out + " --seconds 1 --frames 5", 2},
