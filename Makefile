@@ -63,10 +63,12 @@ release-check: dist deb
 	ctest --preset release
 
 # Every fuzz target for FUZZ_SECONDS each on its seed corpus (fuzz/corpus/), built with clang in
-# build-fuzz/; any sanitizer report or crash fails (scripts/fuzz).
+# build-fuzz/; any sanitizer report or crash fails (scripts/fuzz). With FUZZ_SEED, each target makes
+# its own fixed number of inputs from that seed: the same inputs on every machine, as CI runs it.
 FUZZ_SECONDS ?= 60
+FUZZ_SEED ?=
 fuzz: deps
-	scripts/fuzz $(FUZZ_SECONDS)
+	scripts/fuzz $(FUZZ_SECONDS) $(FUZZ_SEED)
 
 # The soak: the embedded song through the real sound output and SDL's dummy driver for SOAK_SECONDS
 # (default ten minutes) with the other cores busy; reports late audio cycles and underruns.
