@@ -1,5 +1,8 @@
 // Real-time factors of the whole synthesizer render: seconds of audio per second of CPU on one
-// thread (the "rt_factor" counter). Goals: dense fixture >= 50, 64-voice stress >= 8.
+// thread (the "rt_factor" counter). Goals: typical song >= 100, dense fixture >= 150, 64-voice
+// stress >= 50.
+#include "embedded/embedded_song.h"
+#include "player/playback.h"
 #include "synth/midi.h"
 #include "synth/render.h"
 #include "synth/synth_state.h"
@@ -123,5 +126,31 @@ void BM_RenderStress64(benchmark::State &state) {
     run(state, synth);
 }
 BENCHMARK(BM_RenderStress64);
+
+// The typical song: the program's own embedded song (about nine instruments, reverb, delay,
+// speech), played through the song player from its start to its last event, as the window plays it.
+// One iteration is the whole song, so every run measures the same music.
+void BM_RenderSong(benchmark::State &state) {
+    song_set_seed_source({nullptr, 1});
+    std::vector<float> out(2 * BLOCK);
+    std::int64_t samples = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!song_load(embedded_song, embedded_song_size)) {
+            state.SkipWithError("the embedded song does not load");
+            break;
+        }
+        song_play(0);
+        state.ResumeTiming();
+        while (song_player.sequencer.state.load() == PlaybackState::Playing) {
+            song_render(out.data(), BLOCK, 0);
+            benchmark::DoNotOptimize(out.data());
+            samples += BLOCK;
+        }
+    }
+    state.counters["rt_factor"] =
+        benchmark::Counter(static_cast<double>(samples) / SAMPLE_RATE, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderSong)->Unit(benchmark::kMillisecond);
 
 } // namespace
