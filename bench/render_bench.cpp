@@ -1,8 +1,10 @@
 // Real-time factors of the whole synthesizer render: seconds of audio per second of CPU on one
 // thread (the "rt_factor" counter). Goals: typical song >= 100, dense fixture >= 150, 64-voice
-// stress >= 50.
+// stress >= 50. Every benchmark runs once per instruction path the processor supports (the
+// argument: 0 scalar, 1 SSE, 2 AVX2); the label names it.
 #include "embedded/embedded_song.h"
 #include "player/playback.h"
+#include "synth/cpu_path.h"
 #include "synth/midi.h"
 #include "synth/render.h"
 #include "synth/synth_state.h"
@@ -14,6 +16,17 @@
 #include <vector>
 
 namespace {
+
+// Forces the benchmark's path; false (the benchmark skipped) where the processor cannot run it.
+bool use_path(benchmark::State &state) {
+    const CpuPath path = static_cast<CpuPath>(state.range(0));
+    if (!cpu_path_force(path)) {
+        state.SkipWithError("path not supported here");
+        return false;
+    }
+    state.SetLabel(cpu_path_name(path));
+    return true;
+}
 
 constexpr int SAMPLE_RATE = 44100;
 constexpr int BLOCK = 1024; // samples per synth_render call, about what the audio thread asks for
@@ -104,6 +117,7 @@ void run(benchmark::State &state, BenchSynth &synth) {
 
 // 16 voices on 8 channels, chorus on every channel, compressors on two, reverb and delay on.
 void BM_RenderDense(benchmark::State &state) {
+    if (!use_path(state)) return;
     std::vector<TestPatch> patches;
     for (int ch = 0; ch < 8; ++ch) patches.push_back(dense_patch(ch < 2));
     BenchSynth synth(patches);
@@ -114,10 +128,11 @@ void BM_RenderDense(benchmark::State &state) {
     }
     run(state, synth);
 }
-BENCHMARK(BM_RenderDense);
+BENCHMARK(BM_RenderDense)->DenseRange(CPU_PATH_SCALAR, CPU_PATH_AVX2);
 
 // Every one of the 64 voices held.
 void BM_RenderStress64(benchmark::State &state) {
+    if (!use_path(state)) return;
     BenchSynth synth({stress_patch()});
     for (int v = 0; v < 64; ++v) synth.midi({0x90, static_cast<std::uint8_t>(30 + v), 100});
     int held = 0;
@@ -125,12 +140,13 @@ void BM_RenderStress64(benchmark::State &state) {
     if (held != 64) state.SkipWithError("not every voice is held");
     run(state, synth);
 }
-BENCHMARK(BM_RenderStress64);
+BENCHMARK(BM_RenderStress64)->DenseRange(CPU_PATH_SCALAR, CPU_PATH_AVX2);
 
 // The typical song: the program's own embedded song (about nine instruments, reverb, delay,
 // speech), played through the song player from its start to its last event, as the window plays it.
 // One iteration is the whole song, so every run measures the same music.
 void BM_RenderSong(benchmark::State &state) {
+    if (!use_path(state)) return;
     song_set_seed_source({nullptr, 1});
     std::vector<float> out(2 * BLOCK);
     std::int64_t samples = 0;
@@ -151,6 +167,6 @@ void BM_RenderSong(benchmark::State &state) {
     state.counters["rt_factor"] =
         benchmark::Counter(static_cast<double>(samples) / SAMPLE_RATE, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RenderSong)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderSong)->DenseRange(CPU_PATH_SCALAR, CPU_PATH_AVX2)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,8 +1,45 @@
 #include "synth/osc.h"
 
+#include "synth/cpu_path.h"
 #include "synth/numeric.h"
 
+#include <immintrin.h>
+
+// The vector loops, compiled once per path.
 namespace {
+namespace sse {
+#define LANES 4
+#include "synth/lanes.h"
+#include "synth/osc_lanes.h"
+#undef LANES
+} // namespace sse
+} // namespace
+
+#if QM_HAVE_AVX2_PATH
+QM_AVX2_BEGIN
+namespace {
+namespace avx2 {
+#define LANES 8
+#include "synth/lanes.h"
+#include "synth/osc_lanes.h"
+#undef LANES
+} // namespace avx2
+} // namespace
+QM_AVX2_END
+#endif
+
+namespace {
+
+// The vector loops of the current path render whole steps from the frame's start; the scalar loops
+// below (the definition) render the rest, from the returned index.
+#if QM_HAVE_AVX2_PATH
+#define QM_OSC_LANES(fn, ...)                                                                                \
+    (cpu_path_current() == CPU_PATH_AVX2  ? avx2::fn(__VA_ARGS__)                                            \
+     : cpu_path_current() == CPU_PATH_SSE ? sse::fn(__VA_ARGS__)                                             \
+                                          : 0)
+#else
+#define QM_OSC_LANES(fn, ...) (cpu_path_current() == CPU_PATH_SSE ? sse::fn(__VA_ARGS__) : 0)
+#endif
 
 // Add (or multiply, with ring) a sample into the buffer: triangle/saw, pulse, sine and noise.
 template <bool Ring>
@@ -48,7 +85,9 @@ void render_tri_saw(OscillatorState *o, float *buf, int n) {
         return;
     }
     const float inv_df = 1.0f / df;
-    for (int i = 0; i < n; i++) {
+    const int from = QM_OSC_LANES(tri_saw_lanes<Ring>, o, buf, n, threshold, c, df);
+    phase = o->phase;
+    for (int i = from; i < n; i++) {
         const float u = phase_to_unit(phase) - c;
         float s;
         switch (segment(phase, inc, threshold)) {
@@ -101,7 +140,9 @@ void render_pulse(OscillatorState *o, float *buf, int n) {
         return;
     }
     const float V = volume / df;
-    for (int i = 0; i < n; i++) {
+    const int from = QM_OSC_LANES(pulse_lanes<Ring>, o, buf, n, c, df);
+    phase = o->phase;
+    for (int i = from; i < n; i++) {
         const float x = phase_to_unit(phase);
         float s;
         switch (segment(phase, inc, threshold)) {
@@ -135,9 +176,10 @@ void render_pulse(OscillatorState *o, float *buf, int n) {
 template <bool Ring>
 void render_sine(OscillatorState *o, float *buf, int n) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
+    const int from = QM_OSC_LANES(sine_lanes<Ring>, o, buf, n);
     std::uint32_t phase = o->phase;
     const float volume = o->volume;
-    for (int i = 0; i < n; i++) {
+    for (int i = from; i < n; i++) {
         std::uint32_t q = phase + 0x40000000u; // a quarter cycle ahead
         if (q >= 0x80000000u) q = ~q;
         // 1 + floor(q / 256) / 2^23, in [1, 2)
@@ -173,9 +215,10 @@ void render_noise(OscillatorState *o, float *buf, int n) {
 template <bool Ring>
 void render_fm_sine(OscillatorState *o, float *buf, int n) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
+    const int from = QM_OSC_LANES(fm_sine_lanes<Ring>, o, buf, n);
     std::uint32_t phase = o->phase;
     const float volume = o->volume;
-    for (int i = 0; i < n; i++) {
+    for (int i = from; i < n; i++) {
         float m = buf[i];
         float s = volume * fast_sin(TWO_PI_F * (2.0f * m + phase_to_one_two(phase)));
         replace<Ring>(&buf[i], s);

@@ -1,5 +1,7 @@
 #include "synth/numeric.h"
 #include "synth/osc.h"
+#include "tests/synth/cpu_paths.h"
+#include "tests/synth/sample_compare.h"
 #include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +265,104 @@ TEST(Oscillator, AuxSumsTheBusSides) {
         ASSERT_EQ(buf[i], (bus_a[2 * i] + bus_a[2 * i + 1]) * 0.5f * 0.6000000238418579f *
                               (3.0f * 0.5f * 0.6000000238418579f));
     EXPECT_EQ(a.phase, 0u);
+}
+
+// Buffer contents that stress the per-lane arithmetic: signed zeros, denormals, the largest floats,
+// infinities, NaN, and ordinary values of both signs.
+std::vector<float> hard_buffer(int n, std::uint32_t seed) {
+    const float specials[] = {0.0f,     -0.0f,     0x1p-149f, -0x1p-140f, 0x1p-126f, 1e-30f,
+                              0.5f,     -0.75f,    1.0f,      -1.0f,      3.0e38f,   -3.0e38f,
+                              INFINITY, -INFINITY, NAN,       0x1p24f,    -0x1p25f,  0x1.fffffep25f};
+    std::vector<float> b(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        seed = next_random(seed);
+        if (seed % 5 == 0)
+            b[static_cast<std::size_t>(i)] = specials[(seed >> 8) % std::size(specials)];
+        else // any finite float between about 2^-40 and 2^40, either sign
+            b[static_cast<std::size_t>(i)] =
+                bits_float((((seed >> 1) % (80u << 23)) + (87u << 23)) | (seed << 31));
+    }
+    return b;
+}
+
+// Renders `frames` frames of `in` (reloaded each frame) on one path; the outputs and the final state.
+struct PathRender {
+    std::vector<float> out;
+    OscillatorState state;
+};
+PathRender render_on(CpuPath path, OscillatorState o, const std::vector<float> &in, int frames) {
+    ForcedCpuPath forced(path);
+    PathRender r;
+    const int n = static_cast<int>(in.size());
+    std::vector<float> buf(in.size());
+    for (int f = 0; f < frames; ++f) {
+        buf = in;
+        osc_render(&o, buf.data(), n, nullptr, nullptr);
+        r.out.insert(r.out.end(), buf.begin(), buf.end());
+    }
+    r.state = o;
+    return r;
+}
+
+void expect_paths_agree(const OscillatorState &o, const std::vector<float> &in, int frames) {
+    const PathRender reference = render_on(CPU_PATH_SCALAR, o, in, frames);
+    for (CpuPath path : supported_cpu_paths()) {
+        const PathRender got = render_on(path, o, in, frames);
+        EXPECT_TRUE(same_samples(reference.out, got.out)) << cpu_path_name(path);
+        EXPECT_EQ(reference.state.phase, got.state.phase) << cpu_path_name(path);
+    }
+}
+
+// Every path renders the scalar definition's bits: each vectorised mode, with and without ring, over
+// colours at and around the segment edges, pitches from standstill to the wrapping increment, frame
+// lengths with and without a remainder of lanes, start phases about to wrap, and hard buffer contents.
+TEST(Oscillator, EveryPathGivesTheScalarBits) {
+    const float colours[] = {0.0f, 0.001f, 1.0f, 63.99f, 64.0f, 100.0f, 127.99f, 128.0f};
+    const std::int32_t increments[] = {0, 1, 511, 512, 0x00100000, 0x0FFFFFFF, 0x7FFFFFFF, INT32_MIN, -513};
+    const std::uint32_t phases[] = {0u, 0xFFFFFFF0u, 0x7FFFFE00u, 0x12345678u};
+    const int lengths[] = {128, 125, 7, 279};
+    std::uint32_t seed = 1;
+    for (float mode : {1.0f, 2.0f, 3.0f, 5.0f})
+        for (float ring : {0.0f, 1.0f})
+            for (float colour : colours)
+                for (std::int32_t inc : increments) {
+                    OscillatorState o = make_osc({mode, ring, 64, 64, colour, 100}, 60);
+                    o.increment = inc;
+                    o.phase = phases[seed % std::size(phases)];
+                    const int n = lengths[seed % std::size(lengths)];
+                    seed = next_random(seed);
+                    SCOPED_TRACE(testing::Message() << "mode " << mode << " ring " << ring << " colour "
+                                                    << colour << " increment " << inc << " n " << n);
+                    expect_paths_agree(o, hard_buffer(n, seed), 3);
+                }
+}
+
+// The FM oscillator's remainder by 2pi, where it is hardest: arguments at and next to whole multiples
+// of 2pi (the quotient rounds to the wrong side), on both sides of zero, up to and past 2^26 where the
+// vector remainder hands over to fmod. With the phase held at 0 the argument is 2pi * (2m + 1).
+TEST(Oscillator, FmRemainderIsExactOnEveryPath) {
+    std::vector<float> m;
+    for (float k : {0.0f, 1.0f, 2.0f, 3.0f, 7.0f, 100.0f, 12345.0f, 1048575.0f, 5340353.0f, 5340354.0f,
+                    8388607.0f, 0x1p24f, 0x1p25f})
+        for (float sign : {1.0f, -1.0f}) {
+            const float centre = (sign * k - 1.0f) * 0.5f; // 2m + 1 = +-k, rounded
+            float below = centre, above = centre;
+            for (int step = 0; step < 4; ++step) {
+                m.push_back(below);
+                m.push_back(above);
+                below = std::nextafter(below, -INFINITY);
+                above = std::nextafter(above, INFINITY);
+            }
+        }
+    while (m.size() % 8 != 3) m.push_back(-0.0f); // a remainder of lanes too
+    for (float ring : {0.0f, 1.0f}) {
+        OscillatorState o = make_osc({5, ring, 64, 64, 0, 128}, 60);
+        o.increment = 0;
+        o.phase = 0;
+        expect_paths_agree(o, m, 1);
+        o.increment = 0x00012345; // the phase moves a little between the samples
+        expect_paths_agree(o, m, 2);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // channel 15; the 64-bit hash of every output float's bits must equal the stored value. The hashes
 // were taken before the render paths were optimised: a change that alters a single bit of a single
 // sample anywhere fails here. Only a deliberate change of the sound may update them.
+#include "cpu_paths.h"
 #include "patch_builder.h"
 #include "synth/midi.h"
 #include "synth/render.h"
@@ -205,11 +206,15 @@ TEST(RenderIdentity, OutputBitsArePinned) {
          0x80F394D47F138952ULL,
          {0x2C660F6A9AA2FC70ULL, 0x99EDBD6B884303EAULL, 0xE13B223F20A84E94ULL}},
     };
-    for (const auto &c : cases) {
-        const std::vector<float> out = render_scenario(c.seed, 3);
-        const std::uint64_t h = hash_floats(out);
-        EXPECT_EQ(h, c.hash) << "seed 0x" << std::hex << c.seed << " hash 0x" << h;
-        expect_seconds(out, c.seconds, c.seed);
+    for (CpuPath path : supported_cpu_paths()) {
+        ForcedCpuPath forced(path);
+        SCOPED_TRACE(cpu_path_name(path));
+        for (const auto &c : cases) {
+            const std::vector<float> out = render_scenario(c.seed, 3);
+            const std::uint64_t h = hash_floats(out);
+            EXPECT_EQ(h, c.hash) << "seed 0x" << std::hex << c.seed << " hash 0x" << h;
+            expect_seconds(out, c.seconds, c.seed);
+        }
     }
 }
 
@@ -223,28 +228,32 @@ TEST(RenderIdentity, AllVoicesHeldArePinned) {
         {0xABCDEFULL, 0x8AAF2C805F251B69ULL, {0x6AB777AF707BD287ULL, 0xC179762C02F54477ULL}},
         {0x13579BDFULL, 0xFB6DC8774C7F1E7EULL, {0x0E9DB95BB1165146ULL, 0x5C9B0DC699C9A6C1ULL}},
     };
-    for (const auto &c : cases) {
-        Random r{c.seed};
-        TestPatch p = random_patch(r);
-        p.polyphony = 64;
-        const std::vector<std::uint8_t> map = build_patch_map({p});
-        auto s = std::make_unique<SynthState>();
-        s->seed_source = {nullptr, 99};
-        synth_init(s.get(), map.data(), static_cast<std::uint32_t>(map.size()), SAMPLE_RATE);
-        synth_set_globals(s.get(), SONG_GLOBALS);
-        std::vector<std::uint8_t> midi;
-        for (int v = 0; v < 64; ++v)
-            midi.insert(midi.end(), {0x90, static_cast<std::uint8_t>(30 + v), r.between(1, 127)});
-        midi.push_back(0xFD);
-        synth_process_midi(s.get(), midi.data());
-        std::vector<float> out(2 * 2 * SAMPLE_RATE);
-        synth_render(s.get(), out.data(), 2 * SAMPLE_RATE, nullptr, 0);
-        double energy = 0;
-        for (float f : out) energy += static_cast<double>(f) * f;
-        EXPECT_GT(energy, 0.01) << "seed " << c.seed << " is silent and would pin nothing";
-        const std::uint64_t h = hash_floats(out);
-        EXPECT_EQ(h, c.hash) << "seed 0x" << std::hex << c.seed << " hash 0x" << h;
-        expect_seconds(out, c.seconds, c.seed);
+    for (CpuPath path : supported_cpu_paths()) {
+        ForcedCpuPath forced(path);
+        SCOPED_TRACE(cpu_path_name(path));
+        for (const auto &c : cases) {
+            Random r{c.seed};
+            TestPatch p = random_patch(r);
+            p.polyphony = 64;
+            const std::vector<std::uint8_t> map = build_patch_map({p});
+            auto s = std::make_unique<SynthState>();
+            s->seed_source = {nullptr, 99};
+            synth_init(s.get(), map.data(), static_cast<std::uint32_t>(map.size()), SAMPLE_RATE);
+            synth_set_globals(s.get(), SONG_GLOBALS);
+            std::vector<std::uint8_t> midi;
+            for (int v = 0; v < 64; ++v)
+                midi.insert(midi.end(), {0x90, static_cast<std::uint8_t>(30 + v), r.between(1, 127)});
+            midi.push_back(0xFD);
+            synth_process_midi(s.get(), midi.data());
+            std::vector<float> out(2 * 2 * SAMPLE_RATE);
+            synth_render(s.get(), out.data(), 2 * SAMPLE_RATE, nullptr, 0);
+            double energy = 0;
+            for (float f : out) energy += static_cast<double>(f) * f;
+            EXPECT_GT(energy, 0.01) << "seed " << c.seed << " is silent and would pin nothing";
+            const std::uint64_t h = hash_floats(out);
+            EXPECT_EQ(h, c.hash) << "seed 0x" << std::hex << c.seed << " hash 0x" << h;
+            expect_seconds(out, c.seconds, c.seed);
+        }
     }
 }
 

@@ -1,0 +1,163 @@
+// Lane types and per-lane primitives of one instruction path, for the synthesizer's vector loops.
+// Included (without include guard) once per path inside that path's own namespace, with LANES set to
+// 4 (SSE) or 8 (inside QM_AVX2_BEGIN / QM_AVX2_END): every definition is then compiled for its path
+// alone. Each primitive runs, per lane, exactly the IEEE operations of its scalar counterpart in
+// numeric.h (GCC vector arithmetic is element-wise; the build never contracts), and hands a lane to
+// the scalar code itself wherever the scalar code would take its rare exact path.
+//
+// Needs synth/numeric.h and <immintrin.h> included before (outside any path namespace).
+
+#ifndef LANES
+#error "define LANES (4 or 8) before including synth/lanes.h"
+#endif
+
+typedef float VF __attribute__((vector_size(4 * LANES)));
+typedef std::uint32_t VU __attribute__((vector_size(4 * LANES)));
+typedef std::int32_t VI __attribute__((vector_size(4 * LANES))); // comparison results: -1 true, 0 false
+// Half a VF's lanes, and those lanes as doubles: one native register each, so that the double
+// arithmetic of the mixed-precision primitives stays in registers.
+typedef float VFH __attribute__((vector_size(2 * LANES)));
+typedef std::int32_t VIH __attribute__((vector_size(2 * LANES)));
+typedef double VDH __attribute__((vector_size(4 * LANES)));
+
+[[gnu::always_inline]] inline VF load_vf(const float *p) {
+    VF v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store_vf(float *p, VF v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// 0, 1, ..., LANES - 1.
+[[gnu::always_inline]] inline VU lane_ramp() {
+    VU r;
+    for (int l = 0; l < LANES; ++l) r[l] = static_cast<std::uint32_t>(l);
+    return r;
+}
+
+// The phases of LANES consecutive samples starting at `phase`, wrapping like the scalar phase.
+[[gnu::always_inline]] inline VU phase_lanes(std::uint32_t phase, std::uint32_t inc) {
+    return phase + lane_ramp() * inc;
+}
+
+[[gnu::always_inline]] inline bool any_lane(VI m) {
+#if LANES == 8
+    return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) != 0;
+#else
+    return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0;
+#endif
+}
+
+[[gnu::always_inline]] inline VFH low_half(VF x) {
+#if LANES == 8
+    return __builtin_shufflevector(x, x, 0, 1, 2, 3);
+#else
+    return __builtin_shufflevector(x, x, 0, 1);
+#endif
+}
+[[gnu::always_inline]] inline VFH high_half(VF x) {
+#if LANES == 8
+    return __builtin_shufflevector(x, x, 4, 5, 6, 7);
+#else
+    return __builtin_shufflevector(x, x, 2, 3);
+#endif
+}
+// A half's floats as doubles (exact).
+[[gnu::always_inline]] inline VDH widen(VFH x) {
+#if LANES == 8
+    return reinterpret_cast<VDH>(_mm256_cvtps_pd(reinterpret_cast<__m128>(x))); // one instruction
+#else
+    return __builtin_convertvector(x, VDH);
+#endif
+}
+[[gnu::always_inline]] inline VF join_halves(VFH lo, VFH hi) {
+#if LANES == 8
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+#endif
+}
+
+// Lanes of a half whose double could lie exactly halfway between two floats (numeric.h's
+// maybe_float_midpoint: the low 28 significand bits clear), marked in the low word of each double.
+[[gnu::always_inline]] inline VI midpoint_words(VDH d) {
+    VI low_bits, zero_low; // the low words keep 28 bits and must be 0; the high words can never match
+    for (int l = 0; l < LANES; ++l) {
+        low_bits[l] = (l & 1) == 0 ? 0x0FFFFFFF : 0;
+        zero_low[l] = (l & 1) == 0 ? 0 : 1;
+    }
+    return (reinterpret_cast<VI>(d) & low_bits) == zero_low;
+}
+
+// phase_to_unit and phase_to_one_two per lane.
+[[gnu::always_inline]] inline VF phase_to_unit_v(VU u) {
+    return reinterpret_cast<VF>(0x3F800000u | (u >> 9)) - 1.0f;
+}
+[[gnu::always_inline]] inline VF phase_to_one_two_v(VU u) {
+    return reinterpret_cast<VF>(0x3F800000u | (u >> 9));
+}
+
+// mul_float_double and add_float_double per lane: the double result rounded once, or, when any lane
+// could be a float midpoint, the scalar primitive on every lane (it takes its exact path where needed).
+[[gnu::always_inline]] inline VF mul_float_double_v(VF x, double c) {
+    const VDH lo = widen(low_half(x)) * c;
+    const VDH hi = widen(high_half(x)) * c;
+    if (__builtin_expect(any_lane(midpoint_words(lo) | midpoint_words(hi)), 0)) {
+        VF r;
+        for (int l = 0; l < LANES; ++l) r[l] = mul_float_double(x[l], c);
+        return r;
+    }
+    return join_halves(__builtin_convertvector(lo, VFH), __builtin_convertvector(hi, VFH));
+}
+[[gnu::always_inline]] inline VF add_float_double_v(VF x, double c) {
+    const VDH lo = widen(low_half(x)) + c;
+    const VDH hi = widen(high_half(x)) + c;
+    if (__builtin_expect(any_lane(midpoint_words(lo) | midpoint_words(hi)), 0)) {
+        VF r;
+        for (int l = 0; l < LANES; ++l) r[l] = add_float_double(x[l], c);
+        return r;
+    }
+    return join_halves(__builtin_convertvector(lo, VFH), __builtin_convertvector(hi, VFH));
+}
+
+// sine_poly per lane.
+[[gnu::always_inline]] inline VF sine_poly_v(VF t) {
+    using namespace numeric_detail;
+    const VF t2 = t * t;
+    const VF a = mul_float_double_v(t2, SINE_A7);
+    const VF b = add_float_double_v(a, SINE_A5);
+    const VF c = add_float_double_v(t2 * b, SINE_A3);
+    const VF d = 1.0f + t2 * c;
+    return t * d;
+}
+
+// std::fmod(x, TWO_PI_F) per lane, exact like fmod. In double, while |x| < 2^26: x and every multiple
+// k * 2pi of at most 24 + 24 bits are multiples of 2^-21 (2pi's last bit) once |x| >= 4, so a
+// nonzero x - k * 2pi is at least 2^-21, a relative 2^-47 of x: the double quotient, rounded at
+// 2^-53, truncates to the exact whole quotient q, and x - q * 2pi is exact (below 2pi, a multiple
+// of 2^-21, or x itself when q is 0). A zero remainder takes x's sign, as fmod's does. Larger,
+// infinite and NaN lanes take std::fmod itself.
+[[gnu::always_inline]] inline VFH remainder_two_pi_half(VFH x) {
+    constexpr double Y = TWO_PI_F;
+    const VDH xd = widen(x);
+    const VDH q = __builtin_convertvector(__builtin_convertvector(xd / Y, VIH), VDH); // truncated, < 2^24
+    return __builtin_convertvector(xd - q * Y, VFH); // exact: the remainder of two floats is a float
+}
+[[gnu::always_inline]] inline VF fmod_two_pi_v(VF x) {
+    VF f = join_halves(remainder_two_pi_half(low_half(x)), remainder_two_pi_half(high_half(x)));
+    const VI sign = reinterpret_cast<VI>(x) & static_cast<std::int32_t>(0x80000000u);
+    f = f == 0.0f ? reinterpret_cast<VF>(sign) : f;
+    const VI inside = (x < 0x1p26f) & (x > -0x1p26f); // false on NaN
+    if (any_lane(~inside))
+        for (int l = 0; l < LANES; ++l)
+            if (!inside[l]) f[l] = std::fmod(x[l], TWO_PI_F);
+    return f;
+}
+
+// fast_sin per lane.
+[[gnu::always_inline]] inline VF fast_sin_v(VF x) {
+    const VF r = fmod_two_pi_v(x);
+    const VF t = r > THREE_HALF_PI_F ? r - TWO_PI_F : (r > HALF_PI_F ? PI_F - r : r);
+    return sine_poly_v(t);
+}

@@ -1,0 +1,116 @@
+// The oscillator's vector loops over the samples of a frame, LANES samples per step: one lane per
+// sample, with exactly the operations of the scalar renderers in osc.cpp (the definition), the
+// band-limited shapes selecting their segment's formula per lane instead of branching. Each loop runs
+// whole steps only and returns the samples it rendered, with the phase advanced past them; the scalar
+// renderer finishes the frame. Included by osc.cpp once per path, after synth/lanes.h (no include
+// guard).
+
+template <bool Ring>
+[[gnu::always_inline]] inline VF mix_in_v(VF b, VF s) {
+    return Ring ? b * s : b + s;
+}
+template <bool Ring>
+[[gnu::always_inline]] inline VF replace_v(VF b, VF s) {
+    return Ring ? b * s : s;
+}
+
+template <bool Ring>
+int sine_lanes(OscillatorState *o, float *buf, int n) {
+    const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
+    VU phase = phase_lanes(o->phase, inc);
+    const std::uint32_t step = inc * LANES;
+    const float volume = o->volume;
+    int i = 0;
+    for (; i + LANES <= n; i += LANES) {
+        VU q = phase + 0x40000000u;
+        q = q >= 0x80000000u ? ~q : q;
+        const VF y = phase_to_one_two_v(q << 1);
+        const VF t = PI_F * y - THREE_HALF_PI_F;
+        store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), volume * sine_poly_v(t)));
+        phase += step;
+    }
+    o->phase = phase[0];
+    return i;
+}
+
+// Tri/saw with an increment of at least one fraction step (df > 0); the caller sets threshold to 0
+// for a falling saw, as the scalar renderer does.
+template <bool Ring>
+int tri_saw_lanes(OscillatorState *o, float *buf, int n, std::uint32_t threshold, float c, float df) {
+    const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
+    VU phase = phase_lanes(o->phase, inc);
+    const std::uint32_t step = inc * LANES;
+    const float volume = o->volume;
+    const float A = volume / c;
+    const float B = -volume / (1.0f - c);
+    const float inv_df = 1.0f / df;
+    int i = 0;
+    for (; i + LANES <= n; i += LANES) {
+        const VF u = phase_to_unit_v(phase) - c;
+        const VI prev_below = (phase - inc) < threshold;
+        const VI wrapped = phase < inc;
+        const VI below = phase < threshold;
+        const VF falling = volume + B * (2.0f * u - df);                 // segments 0, 6
+        const VF rising = volume + A * (2.0f * u - df);                  // 1, 5
+        const VF w4 = u - df;                                            //
+        const VF peak = volume + (B * (u * u) - A * (w4 * w4)) * inv_df; // 4
+        const VF w3 = 1.0f + u - df;
+        const VF cycle_end = volume - (volume + B * (w3 * w3) - A * (u * u)) * inv_df;                 // 3
+        const VF wrap_rising = volume - (volume + B * (1.0f - df) * (2.0f * u + 1.0f - df)) * inv_df;  // 2
+        const VF wrap_falling = volume - (volume + A * (1.0f - df) * (2.0f * u + 1.0f - df)) * inv_df; // 7
+        const VF s = below ? (wrapped ? (prev_below ? wrap_falling : cycle_end) : rising)
+                           : (wrapped ? (prev_below ? falling : wrap_rising) : (prev_below ? peak : falling));
+        store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), s));
+        phase += step;
+    }
+    o->phase = phase[0];
+    return i;
+}
+
+// Pulse with df > 0.
+template <bool Ring>
+int pulse_lanes(OscillatorState *o, float *buf, int n, float c, float df) {
+    const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
+    const std::uint32_t threshold = o->colourThreshold;
+    VU phase = phase_lanes(o->phase, inc);
+    const std::uint32_t step = inc * LANES;
+    const float volume = o->volume;
+    const float V = volume / df;
+    const VF high = VF{} + volume;
+    const VF low = VF{} - volume;
+    const float wrap_high = 2.0f * c * V - volume;         // segment 2
+    const float wrap_low = volume - 2.0f * (1.0f - c) * V; // 7
+    int i = 0;
+    for (; i + LANES <= n; i += LANES) {
+        const VF x = phase_to_unit_v(phase);
+        const VI prev_below = (phase - inc) < threshold;
+        const VI wrapped = phase < inc;
+        const VI below = phase < threshold;
+        const VF falling_edge = volume - 2.0f * (x - c) * V; // 4
+        const VF rising_edge = 2.0f * x * V - volume;        // 3
+        const VF s =
+            below ? (wrapped ? (prev_below ? VF{} + wrap_low : rising_edge) : high)
+                  : (wrapped ? (prev_below ? low : VF{} + wrap_high) : (prev_below ? falling_edge : low));
+        store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), s));
+        phase += step;
+    }
+    o->phase = phase[0];
+    return i;
+}
+
+template <bool Ring>
+int fm_sine_lanes(OscillatorState *o, float *buf, int n) {
+    const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
+    VU phase = phase_lanes(o->phase, inc);
+    const std::uint32_t step = inc * LANES;
+    const float volume = o->volume;
+    int i = 0;
+    for (; i + LANES <= n; i += LANES) {
+        const VF m = load_vf(buf + i);
+        const VF s = volume * fast_sin_v(TWO_PI_F * (2.0f * m + phase_to_one_two_v(phase)));
+        store_vf(buf + i, replace_v<Ring>(m, s));
+        phase += step;
+    }
+    o->phase = phase[0];
+    return i;
+}
