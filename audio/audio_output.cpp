@@ -122,6 +122,7 @@ void audio_close() {
 int audio_thread() {
     AudioOutput &o = audio_output;
     platform_raise_thread_priority();
+    platform_name_thread("qm-audio");
     for (;;) {
         if ((o.exit_flag.load() & 0xFF) != 0) break;
         wait_for_wake(o.wake);

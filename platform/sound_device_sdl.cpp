@@ -13,7 +13,11 @@
 namespace {
 
 constexpr std::uint32_t RING_CAPACITY = 65536; // bytes; the output's ring size
-constexpr Uint16 CALLBACK_FRAMES = 512;        // 11.6 ms: the cursor advances in steps of this
+// 92.9 ms: the cursor advances in steps of this. Each callback wakes SDL's thread, and a wake costs
+// far more than the copy; at 512 frames SDL's thread alone used more CPU than the whole output is
+// allowed. The ring still has 278 ms between the end of one step and the next pass over its data,
+// and the extra latency only delays when a song is heard, not what is heard.
+constexpr Uint16 CALLBACK_FRAMES = 4096;
 constexpr auto RETRY_INTERVAL = std::chrono::milliseconds(250); // between failed reopens
 
 } // namespace

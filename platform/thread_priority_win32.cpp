@@ -6,3 +6,7 @@
 void platform_raise_thread_priority() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
 }
+
+void platform_name_thread(const char *) {
+    // Thread descriptions need Windows 10; nothing relies on the name.
+}
