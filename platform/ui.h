@@ -111,7 +111,9 @@ void ui_set_focus(int id);
 void ui_bind_events(int id, UiHandler handler);
 void ui_bind_close(UiHandler handler);
 
-// Shows the main window in its normal state and activates it.
+// Shows the main window in its normal state and activates it, and draws its first frame before it
+// returns (waiting at most a quarter of a second for the desktop to expose it), so that whatever
+// follows runs with the window already on screen. Input events wait for ui_run_events.
 void ui_show_window();
 
 // Waits for window events and dispatches them to the handlers. Returns only when no window is left.

@@ -15,9 +15,11 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,9 @@ constexpr int MAX_ICONS = 8;
 constexpr int MAX_ROWS = 32;
 constexpr int MAX_MONITORS = 16;
 constexpr int ROW_TEXT_CAPACITY = 64;
+// How long showing the window waits for the desktop to expose it: a window manager maps it within a
+// few milliseconds; one that does not (the window starts minimised) must not hold start-up.
+constexpr auto FIRST_FRAME_WAIT = std::chrono::milliseconds(250);
 // Highlight of the selected list row: the slate blue of the window's pictures.
 const Fl_Color LIST_SELECTION = fl_rgb_color(0x2F, 0x5F, 0x7A);
 // The focus mark: the accent blue of current desktops, apart from the selection's slate.
@@ -645,12 +650,39 @@ void ui_bind_close(UiHandler handler) {
     ui.close_handler = handler;
 }
 
+namespace {
+
+// Handles the window's exposures as they come, and nothing else (a click must not reach a handler
+// before start-up is over), until it has been exposed once; then draws it.
+void draw_first_frame() {
+    const auto deadline = std::chrono::steady_clock::now() + FIRST_FRAME_WAIT;
+    XEvent e;
+    for (;;) {
+        if (XCheckTypedWindowEvent(fl_display, ui.window_xid, Expose, &e)) {
+            fl_handle(e);
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd connection{ConnectionNumber(fl_display), POLLIN, 0};
+        (void)poll(&connection, 1, static_cast<int>(left.count()) + 1);
+    }
+    // The rest of a split exposure, if it has already arrived.
+    while (XCheckTypedWindowEvent(fl_display, ui.window_xid, Expose, &e)) fl_handle(e);
+    Fl::flush();
+    XFlush(fl_display);
+}
+
+} // namespace
+
 void ui_show_window() {
     if (ui.window == nullptr) return;
     ui.window->show();
     ui.window_xid = fl_xid(ui.window);
     // Showing gives the focus to the first control that takes it: restore the chosen one.
     if (Control *c = control(ui.focus_id)) c->widget->take_focus();
+    draw_first_frame();
 }
 
 void ui_run_events() {
