@@ -4,6 +4,7 @@
 #include "platform/sound_device.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -69,6 +70,26 @@ void SDLCALL play_from_ring(void *, Uint8 *stream, int length) {
     r.cursor.store(cursor, std::memory_order_release);
 }
 
+// ALSA reports its own failures on stderr ("ALSA lib confmisc.c:855:(parse_card) cannot find card
+// '0'", a dozen lines) while SDL tries it on a machine without a sound card. Whether a device opened
+// is for the program to say: the window stays silent, qmsong names the failure in one line. The
+// library is the one SDL uses (loaded with it, or by its ALSA backend later: one instance either
+// way), and it stays loaded for the handler's sake.
+using AlsaErrorHandler = void (*)(const char *file, int line, const char *function, int error,
+                                  const char *format, ...);
+
+void ignore_alsa_error(const char *, int, const char *, int, const char *, ...) {}
+
+void silence_alsa() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    void *alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+    if (alsa == nullptr) return; // no ALSA, nothing to silence
+    auto set_handler = reinterpret_cast<int (*)(AlsaErrorHandler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set_handler != nullptr) (void)set_handler(ignore_alsa_error);
+}
+
 SDL_AudioDeviceID open_default_device() {
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(SOUND_FORMAT.frames_per_second);
@@ -91,6 +112,7 @@ SoundDevice *sound_device_create() {
     // The audio subsystem brings SDL's events with it, whose SIGINT/SIGTERM handlers would turn
     // those signals into quit events nobody reads: the program keeps its own handling.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    silence_alsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         set_error("no sound driver");
         return nullptr;

@@ -5,7 +5,8 @@
 #   2. again on the patched file: Escape does not close the window; the "already patched" question
 #      appears; No leaves the file unchanged;
 #   3. the Down key selects 3840x1080; Yes writes its bytes 39 8E 63 40 and makes no backup.
-# All of it without a sound device: the background song fails to start, silently.
+# All of it without a sound device (ALSA finding no card): the song fails to start, silently, with
+# nothing on stderr.
 # Saves a screenshot of the window as <out>/qmfix-window.png.
 # Usage: qmfix_window_test.sh <qmfix> <out folder>
 set -euo pipefail
@@ -17,8 +18,10 @@ source "$(dirname "$0")/lib.sh"
 
 start_xvfb -screen 0 3440x1440x24
 
-# No sound device (a driver that cannot open): the window and the patch job work as ever, silently.
-export SDL_AUDIODRIVER=no-such-driver
+# No sound device: ALSA with a configuration that names no device, as on a machine without a sound
+# card, where ALSA itself would print a dozen lines. The window and the patch job work as ever.
+: >"$WORK/no-card.conf"
+export SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH="$WORK/no-card.conf"
 
 # A home folder with a Steam tree holding a sparse fake qm.exe.
 export HOME="$WORK/home"
@@ -74,6 +77,7 @@ status=$(wait_exit)
 [ -f "$GAME/qm.old" ] || fail "no qm.old"
 cmp -s "$GAME/qm.old" "$WORK/original.exe" || fail "qm.old differs from the original"
 [ "$(stat -c %s "$GAME/qm.exe")" = $((PATCH_OFFSET + 4096)) ] || fail "qm.exe changed size"
+[ ! -s "$WORK/app.log" ] || fail "qmfix printed without a sound device: $(head -c 300 "$WORK/app.log")"
 echo "e2e: run 1 patched qm.exe and kept qm.old"
 
 # --- run 2: already patched, answer No ---

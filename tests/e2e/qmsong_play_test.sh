@@ -3,7 +3,7 @@
 #   1. play --from 8000 --seed 7 of a song image file: after the ring's leading silence the device got
 #      exactly `render --from 8000 --seed 7 --format s16`, sample for sample, to the end of the tail;
 #   2. Ctrl-C fades out over a second and exits 0, the device silent at the end;
-#   3. no sound device: says so and exits 1.
+#   3. no sound device: says so in one line of its own (nothing from ALSA) and exits 1.
 # Usage: qmsong_play_test.sh <qmsong> <sound_compare>
 set -euo pipefail
 
@@ -78,4 +78,13 @@ status=0
 SDL_AUDIODRIVER=no-such-driver "$QMSONG" play "$WORK/song.bin" 2>"$WORK/none.err" || status=$?
 [ "$status" = 1 ] || fail "without a device: status $status, expected 1"
 grep -q "no sound device" "$WORK/none.err" || fail "without a device it said: $(cat "$WORK/none.err")"
+# ALSA finding no card (a configuration that names no device) prints its own lines unless silenced:
+# the one line of our own is all that may appear.
+: >"$WORK/no-card.conf"
+status=0
+SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH="$WORK/no-card.conf" "$QMSONG" play "$WORK/song.bin" 2>"$WORK/alsa.err" ||
+    status=$?
+[ "$status" = 1 ] || fail "ALSA without a card: status $status, expected 1"
+[ "$(wc -l <"$WORK/alsa.err")" = 1 ] && grep -q "^qmsong: no sound device" "$WORK/alsa.err" ||
+    fail "ALSA without a card: expected one line of our own, got: $(cat "$WORK/alsa.err")"
 echo "qmsong play: ok"
