@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -169,6 +171,48 @@ TEST(SampleConversion, ScalesRoundsToEvenClipsAndSilencesNonFiniteSamples) {
     samples_to_s16le(two, 2, bytes);
     EXPECT_EQ(bytes[0] | bytes[1] << 8, 0x10000 - 32600); // little-endian two's complement
     EXPECT_EQ(bytes[2] | bytes[3] << 8, 16384);
+}
+
+// The block conversion (eight samples at a time where it can) gives exactly the single-sample
+// conversion: every quarter step of the 16-bit range and beyond the clip (all the ties), special
+// values, and a million arbitrary bit patterns (NaN payloads, subnormals, huge values), converted
+// in blocks of odd lengths at odd offsets so that the remainder path and unaligned data take part.
+TEST(SampleConversion, BlocksConvertExactlyAsSingleSamples) {
+    std::vector<float> in;
+    for (int q = -4 * 32610; q <= 4 * 32610; ++q) in.push_back(static_cast<float>(q) / (4.0f * 32768.0f));
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              std::numeric_limits<float>::quiet_NaN(),
+                              -std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::max(),
+                              -std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::denorm_min(),
+                              -std::numeric_limits<float>::min()};
+    in.insert(in.end(), std::begin(specials), std::end(specials));
+    std::uint32_t bits = 12345;
+    for (int i = 0; i < 1000000; ++i) {
+        bits = bits * 1664525u + 1013904223u;
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        in.push_back(f);
+    }
+    std::vector<std::uint8_t> out(2 * in.size() + 2);
+    std::size_t at = 0;
+    for (std::uint32_t length = 1; at < in.size(); length = length % 37 + 1) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(length, in.size() - at));
+        samples_to_s16le(in.data() + at, n, out.data() + 1 + 2 * at); // odd byte offset: unaligned
+        at += n;
+    }
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const auto got = static_cast<std::int16_t>(out[1 + 2 * i] | out[2 + 2 * i] << 8);
+        if (got != sample_to_s16(in[i]) && mismatches++ < 5)
+            ADD_FAILURE() << "sample " << i << " (" << in[i] << "): block gave " << got << ", single "
+                          << sample_to_s16(in[i]);
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 // The same conversion reaches the device: the ring holds the converted values of the rendered block.
