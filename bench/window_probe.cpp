@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -71,8 +72,13 @@ bool launch(Display *display, int damage_event, char **argv, const char *title, 
     if (child < 0) return false;
     if (child == 0) {
         close(ConnectionNumber(display));
+        // What the program prints (SDL's disk driver announces itself) is not the probe's output.
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) {
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+        }
         execvp(argv[0], argv);
-        std::perror(argv[0]);
         _exit(127);
     }
     std::vector<Damage> damages;
