@@ -16,6 +16,12 @@ namespace {
 constexpr int MAX_CONTROLS = 16; // control numbers 1..15
 constexpr int ROW_TEXT_CAPACITY = 64;
 constexpr int ICON_RESOURCE = 1; // the application icon in qmfix.rc
+// The list view draws the text of its column 0 left-aligned whatever that column's format says (on
+// Windows it drops the format, Wine keeps it but ignores it), while it aligns the texts of later
+// columns as they ask. So a list's one visible column is its column 1, showing each row's text again
+// as the row's first subitem, behind a column 0 of no width that holds the row's own text (what the
+// keyboard's type-to-find and screen readers use).
+constexpr int VISIBLE_COLUMN = 1;
 const char *const WINDOW_CLASS = "qmfix";
 
 enum Kind { KIND_NONE, KIND_PICTURE, KIND_TEXT, KIND_CHECK_BOX, KIND_LIST, KIND_BUTTON };
@@ -292,11 +298,14 @@ int ui_add_list(int id, int x, int y, int width, int height, const char *column_
     Control &c = ui.controls[id];
     std::snprintf(c.column_title, sizeof c.column_title, "%s", column_title != nullptr ? column_title : "");
     LVCOLUMNA column = {};
+    column.mask = LVCF_WIDTH;
+    column.cx = 0;
+    SendMessageA(hwnd, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
     column.fmt = LVCFMT_LEFT;
     column.cx = column_width;
     column.pszText = c.column_title;
-    SendMessageA(hwnd, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+    SendMessageA(hwnd, LVM_INSERTCOLUMNA, VISIBLE_COLUMN, reinterpret_cast<LPARAM>(&column));
     return 1;
 }
 
@@ -317,21 +326,23 @@ int ui_list_add_row(int id, const char *text) {
     item.pszText = row;
     ui.quiet = 1;
     int index = static_cast<int>(SendMessageA(c->hwnd, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    if (index >= 0) {
+        item.iSubItem = VISIBLE_COLUMN;
+        SendMessageA(c->hwnd, LVM_SETITEMTEXTA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    }
     ui.quiet = 0;
     return index;
 }
 
 int ui_list_set_column_alignment(int id, int column, UiAlign align) {
     Control *c = control(id);
-    if (c == nullptr || c->kind != KIND_LIST) return 0;
-    // The first column takes an alignment only after it was inserted, hence a separate step.
+    if (c == nullptr || c->kind != KIND_LIST || column != 0) return 0; // one column
     LVCOLUMNA format = {};
     format.mask = LVCF_FMT;
     format.fmt = align == UI_ALIGN_CENTER  ? LVCFMT_CENTER
                  : align == UI_ALIGN_RIGHT ? LVCFMT_RIGHT
                                            : LVCFMT_LEFT;
-    return SendMessageA(c->hwnd, LVM_SETCOLUMNA, static_cast<WPARAM>(column),
-                        reinterpret_cast<LPARAM>(&format)) != 0;
+    return SendMessageA(c->hwnd, LVM_SETCOLUMNA, VISIBLE_COLUMN, reinterpret_cast<LPARAM>(&format)) != 0;
 }
 
 int ui_list_row_text(int id, int row, char *out, int capacity) {

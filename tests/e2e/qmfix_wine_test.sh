@@ -3,7 +3,8 @@
 # xdotool. The game lies where a default Steam installation keeps it, in the Wine prefix's
 # "C:\Program Files (x86)\Steam\steamapps\common\Quillmoor" (no "C:\Program Files\Steam"), so the
 # common file dialog opens there and the bare name qm.exe is typed.
-#   1. the window: title, client 500 x 460 centred on the screen; "3440x1440" is preselected:
+#   1. the window: title, client 500 x 460 centred on the screen; the list's rows centred in their
+#      column; "3440x1440" is preselected:
 #      Start, qm.exe, the success box: the bytes become 8E E3 18 40, qm.old equals the original,
 #      exit status 0;
 #   2. again on the patched file: the "already patched" question; No leaves the file unchanged,
@@ -130,6 +131,17 @@ eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
 [ $((Y + 230)) -ge 720 ] && [ $((Y + 230)) -le 745 ] || fail "client top edge $Y is not centred"
 sleep 1
 import -window root -crop 560x540+$((X - 30))+$((Y - 40)) "$OUT/qmfix-wine-window.png" || true
+
+# The list's one column is centred: the text of row 0 ("1920x1200", not selected) lies in the middle
+# of the 210-pixel column. The strip starts inside the list's 2-pixel sunken edge (client x 49) and
+# crosses row 0 (client y 157 on); the bounding box of its dark pixels is the text's.
+import -window root -crop 210x12+$((X + 49))+$((Y + 159)) "$WORK/row0.png"
+read -r text_width text_left < <(convert "$WORK/row0.png" +repage -fuzz 25% -trim -format '%w %X\n' info: | tr -d '+')
+[ "${text_width:-0}" -gt 30 ] || fail "no text found in row 0 of the list"
+text_centre=$((text_left + text_width / 2))
+[ "$text_centre" -ge 101 ] && [ "$text_centre" -le 109 ] ||
+    fail "row 0's text spans $text_left..$((text_left + text_width)) of the 210-pixel column: not centred"
+echo "e2e: row 0's text is centred ($text_left..$((text_left + text_width)) of 210)"
 
 start_and_choose_qm_exe "$WINDOW"
 BOX=$(find_window "Information")
