@@ -73,7 +73,8 @@ void ui_set_default_font(const char *face, int pixel_height);
 // The controls. Positions and sizes are in pixels of the client area. Each returns 1 when the
 // control was made, 0 otherwise (no window, a number in use or out of range).
 // A picture shows `picture` from its top-left corner at its own size and accepts no focus; an empty
-// picture gives an empty control of width x height.
+// picture gives an empty control of width x height. `picture` stays valid as long as the window: the
+// layer may draw it again at another scale (a window moved to a monitor of another DPI).
 int ui_add_picture(int id, int x, int y, int width, int height, const Picture *picture);
 // Static text centred both ways, drawn literally (no mnemonics, no symbols).
 int ui_add_static_text(int id, int x, int y, int width, int height, const char *text);

@@ -1,5 +1,10 @@
 // The window system over Win32: the main window, the themed common controls (the manifest asks for
 // version 6), message boxes and the common open-file dialog.
+//
+// The manifest declares the program aware of each monitor's DPI (with the system's DPI as the
+// fallback on Windows before 10), so Windows does not stretch the window as a blurred bitmap: the
+// layer lays the 96-dpi layout out at the window's DPI itself, positions, sizes, font and pictures,
+// and again whenever the window moves to a monitor of another DPI.
 #include "platform/ui.h"
 
 #include <windows.h>
@@ -10,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/display_scale.h"
 
 namespace {
 
@@ -36,6 +43,9 @@ struct Control {
     COLORREF background;
     HBRUSH background_brush;
     char column_title[ROW_TEXT_CAPACITY];
+    int x, y, width, height; // the 96-dpi layout
+    int column_width;        // lists, at 96 dpi
+    const Picture *picture;  // pictures: the source, kept by the caller
 };
 
 struct Win32Ui {
@@ -44,12 +54,62 @@ struct Win32Ui {
     HWND window;
     Control controls[MAX_CONTROLS];
     HFONT font;
+    char font_face[LF_FACESIZE];
+    int font_height;                 // at 96 dpi; 0 = no font chosen
+    double scale;                    // the window's DPI / 96
+    int client_width, client_height; // at 96 dpi
     HICON big_icon, small_icon;
     UiHandler close_handler;
     int quiet; // 1 while the program itself changes a control: no events are reported
 };
 
 Win32Ui ui = {};
+
+constexpr DWORD WINDOW_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU; // no minimise, maximise or sizing
+
+// Functions of Windows 10 (1607) and later, looked up so that the program still starts on Windows 7.
+using GetDpiForWindowFunction = UINT(WINAPI *)(HWND);
+using AdjustWindowRectExForDpiFunction = BOOL(WINAPI *)(RECT *, DWORD, BOOL, DWORD, UINT);
+
+template <class Function>
+Function user32_function(const char *name) {
+    FARPROC found = GetProcAddress(GetModuleHandleA("user32.dll"), name);
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
+// The DPI the window is shown at: its monitor's where Windows tells each monitor's, else the
+// system's (which a DPI-unaware program always sees as 96).
+int window_dpi(HWND window) {
+    static const GetDpiForWindowFunction dpi_for_window =
+        user32_function<GetDpiForWindowFunction>("GetDpiForWindow");
+    if (window != nullptr && dpi_for_window != nullptr) {
+        UINT dpi = dpi_for_window(window);
+        if (dpi > 0) return static_cast<int>(dpi);
+    }
+    HDC screen = GetDC(nullptr);
+    if (screen == nullptr) return 96;
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : 96;
+}
+
+// A length or position of the 96-dpi layout at the window's DPI. Edges are scaled, not sizes, so
+// controls that touch still touch.
+int scaled(int length) {
+    return display_scale_edge(length, ui.scale);
+}
+
+// The window's outer size for its client area at `dpi`.
+SIZE outer_size(int dpi) {
+    static const AdjustWindowRectExForDpiFunction adjust_for_dpi =
+        user32_function<AdjustWindowRectExForDpiFunction>("AdjustWindowRectExForDpi");
+    RECT frame = {0, 0, scaled(ui.client_width), scaled(ui.client_height)};
+    if (adjust_for_dpi != nullptr)
+        adjust_for_dpi(&frame, WINDOW_STYLE, FALSE, 0, static_cast<UINT>(dpi));
+    else
+        AdjustWindowRectEx(&frame, WINDOW_STYLE, FALSE, 0);
+    return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
 
 Control *control(int id) {
     if (id <= 0 || id >= MAX_CONTROLS || ui.controls[id].kind == KIND_NONE) return nullptr;
@@ -68,6 +128,8 @@ void dispatch(int id) {
     Control *c = control(id);
     if (c != nullptr && c->handler != nullptr && !ui.quiet) c->handler();
 }
+
+void lay_out_controls();
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
@@ -101,6 +163,15 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         }
         return 0;
     }
+    case WM_DPICHANGED: { // moved to a monitor of another DPI, or the user changed the scale
+        ui.scale = HIWORD(wparam) / 96.0;
+        const RECT *suggested = reinterpret_cast<const RECT *>(lparam);
+        SIZE outer = outer_size(HIWORD(wparam));
+        SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, outer.cx, outer.cy,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        lay_out_controls();
+        return 0;
+    }
     case WM_CTLCOLORSTATIC: {
         HWND from = reinterpret_cast<HWND>(lparam);
         for (Control &c : ui.controls) {
@@ -119,29 +190,45 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     return DefWindowProcA(hwnd, message, wparam, lparam);
 }
 
+// A control at the 96-dpi box x, y, width, height, placed at the window's DPI.
 HWND add_child(int id, const char *window_class, const char *text, DWORD style, DWORD ex_style, int x, int y,
                int width, int height) {
     HWND hwnd =
-        CreateWindowExA(ex_style, window_class, text, WS_CHILD | WS_VISIBLE | style, x, y, width, height,
-                        ui.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ui.instance, nullptr);
+        CreateWindowExA(ex_style, window_class, text, WS_CHILD | WS_VISIBLE | style, scaled(x), scaled(y),
+                        scaled(x + width) - scaled(x), scaled(y + height) - scaled(y), ui.window,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ui.instance, nullptr);
     if (hwnd != nullptr && ui.font != nullptr)
         SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(ui.font), 0);
     return hwnd;
 }
 
-int reserve(int id, Kind kind, HWND hwnd) {
+int reserve(int id, Kind kind, HWND hwnd, int x, int y, int width, int height) {
     if (hwnd == nullptr) return 0;
     Control &c = ui.controls[id];
     c = Control{};
     c.kind = kind;
     c.hwnd = hwnd;
+    c.x = x;
+    c.y = y;
+    c.width = width;
+    c.height = height;
     return 1;
 }
 
-// A 24-bit top-down device-independent bitmap of an RGB or RGBA picture (alpha dropped).
-HBITMAP make_bitmap(const Picture *picture) {
-    if (picture == nullptr || picture->pixels == nullptr || picture->width <= 0 || picture->height <= 0)
+// A 24-bit top-down device-independent bitmap of an RGB or RGBA picture (alpha dropped), resampled
+// to width x height when that differs from its own size.
+HBITMAP make_bitmap(const Picture *source, int width, int height) {
+    if (source == nullptr || source->pixels == nullptr || source->width <= 0 || source->height <= 0)
         return nullptr;
+    Picture resampled = {};
+    std::uint8_t *storage = nullptr;
+    const Picture *picture = source;
+    if (width != source->width || height != source->height) {
+        std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                            static_cast<std::size_t>(source->channels);
+        storage = new std::uint8_t[bytes];
+        if (picture_resample(source, width, height, storage, bytes, &resampled)) picture = &resampled;
+    }
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = picture->width;
@@ -151,7 +238,10 @@ HBITMAP make_bitmap(const Picture *picture) {
     info.bmiHeader.biCompression = BI_RGB;
     void *bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap == nullptr || bits == nullptr) return bitmap;
+    if (bitmap == nullptr || bits == nullptr) {
+        delete[] storage;
+        return bitmap;
+    }
     const int stride = (picture->width * 3 + 3) & ~3; // rows are padded to four bytes
     for (int y = 0; y < picture->height; ++y) {
         std::uint8_t *out = static_cast<std::uint8_t *>(bits) + static_cast<std::size_t>(y) * stride;
@@ -164,7 +254,48 @@ HBITMAP make_bitmap(const Picture *picture) {
         }
     }
     GdiFlush();
+    delete[] storage;
     return bitmap;
+}
+
+// The font of the controls at the window's DPI; null when none was chosen or it cannot be made.
+HFONT make_font() {
+    if (ui.font_height <= 0) return nullptr;
+    // A negative height asks for the character height (the cell height less the internal leading).
+    return CreateFontA(-scaled(ui.font_height), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                       ui.font_face);
+}
+
+// The box of a control at the window's DPI.
+RECT scaled_box(const Control &c) {
+    return RECT{scaled(c.x), scaled(c.y), scaled(c.x + c.width), scaled(c.y + c.height)};
+}
+
+// After a change of DPI: every control at its new place and size, with the font and the pictures
+// made anew for that DPI.
+void lay_out_controls() {
+    HFONT old_font = ui.font;
+    HFONT font = make_font();
+    if (font != nullptr) ui.font = font;
+    for (Control &c : ui.controls) {
+        if (c.kind == KIND_NONE) continue;
+        RECT box = scaled_box(c);
+        SetWindowPos(c.hwnd, nullptr, box.left, box.top, box.right - box.left, box.bottom - box.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        if (font != nullptr) SendMessageA(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        if (c.kind == KIND_LIST)
+            SendMessageA(c.hwnd, LVM_SETCOLUMNWIDTH, VISIBLE_COLUMN, scaled(c.column_width));
+        if (c.kind == KIND_PICTURE && c.bitmap != nullptr) {
+            HBITMAP bitmap = make_bitmap(c.picture, box.right - box.left, box.bottom - box.top);
+            if (bitmap != nullptr) {
+                SendMessageA(c.hwnd, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
+                DeleteObject(c.bitmap);
+                c.bitmap = bitmap;
+            }
+        }
+    }
+    if (font != nullptr && old_font != nullptr) DeleteObject(old_font);
 }
 
 // The owner of a dialog or message box: the foreground window when it is ours, else none.
@@ -212,27 +343,34 @@ void ui_primary_display_size(std::int32_t *width, std::int32_t *height) {
 }
 
 int ui_display_dpi_y() {
-    HDC screen = GetDC(nullptr);
-    if (screen == nullptr) return 96;
-    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dpi > 0 ? dpi : 96;
+    return 96; // the layer scales the whole layout to the window's DPI
 }
 
 int ui_create_window(const char *title, int client_width, int client_height) {
     if (!ui.display_open || ui.window != nullptr) return 0;
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU; // no minimise, maximise or sizing
-    RECT frame = {0, 0, client_width, client_height};
-    AdjustWindowRectEx(&frame, style, FALSE, 0);
-    int outer_width = frame.right - frame.left;
-    int outer_height = frame.bottom - frame.top;
+    ui.client_width = client_width;
+    ui.client_height = client_height;
+    // Centred on the primary monitor, whose DPI is the system's.
+    int dpi = window_dpi(nullptr);
+    ui.scale = dpi / 96.0;
+    SIZE outer = outer_size(dpi);
     int screen_width = GetSystemMetrics(SM_CXSCREEN);
     int screen_height = GetSystemMetrics(SM_CYSCREEN);
-    int left = (screen_width - (screen_width < outer_width ? screen_width : outer_width)) / 2;
-    int top = (screen_height - (screen_height < outer_height ? screen_height : outer_height)) / 2;
-    ui.window = CreateWindowExA(0, WINDOW_CLASS, title, style, left, top, outer_width, outer_height, nullptr,
+    int left = (screen_width - (screen_width < outer.cx ? screen_width : outer.cx)) / 2;
+    int top = (screen_height - (screen_height < outer.cy ? screen_height : outer.cy)) / 2;
+    ui.window = CreateWindowExA(0, WINDOW_CLASS, title, WINDOW_STYLE, left, top, outer.cx, outer.cy, nullptr,
                                 nullptr, ui.instance, nullptr);
-    return ui.window != nullptr;
+    if (ui.window == nullptr) return 0;
+    // The primary monitor's DPI may have changed since the user signed in (the system's stays).
+    int window_at = window_dpi(ui.window);
+    if (window_at != dpi) {
+        ui.scale = window_at / 96.0;
+        outer = outer_size(window_at);
+        left = (screen_width - (screen_width < outer.cx ? screen_width : outer.cx)) / 2;
+        top = (screen_height - (screen_height < outer.cy ? screen_height : outer.cy)) / 2;
+        SetWindowPos(ui.window, nullptr, left, top, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return 1;
 }
 
 void *ui_native_window() {
@@ -250,26 +388,30 @@ void ui_set_window_icons(const Picture *, int) {
 
 void ui_set_default_font(const char *face, int pixel_height) {
     if (!ui.display_open) return;
-    // A negative height asks for the character height (the cell height less the internal leading).
-    HFONT font = CreateFontA(-pixel_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, face);
+    std::snprintf(ui.font_face, sizeof ui.font_face, "%s", face != nullptr ? face : "");
+    ui.font_height = pixel_height;
+    HFONT font = make_font();
     if (font == nullptr) return;
     ui.font = font; // an earlier font stays alive for the controls that use it
 }
 
 int ui_add_picture(int id, int x, int y, int width, int height, const Picture *picture) {
     if (!can_add(id)) return 0;
-    HBITMAP bitmap = make_bitmap(picture);
-    // SS_BITMAP sizes the control to its bitmap; without one the control keeps width x height.
+    // A picture control takes its picture's size; without a picture it keeps width x height.
+    if (picture != nullptr && picture->pixels != nullptr && picture->width > 0 && picture->height > 0) {
+        width = picture->width;
+        height = picture->height;
+    }
+    HBITMAP bitmap = make_bitmap(picture, scaled(x + width) - scaled(x), scaled(y + height) - scaled(y));
     HWND hwnd = add_child(id, "STATIC", nullptr, bitmap != nullptr ? SS_BITMAP : 0, 0, x, y, width, height);
-    if (!reserve(id, KIND_PICTURE, hwnd)) {
+    if (!reserve(id, KIND_PICTURE, hwnd, x, y, width, height)) {
         if (bitmap != nullptr) DeleteObject(bitmap);
         return 0;
     }
     if (bitmap != nullptr) {
         SendMessageA(hwnd, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
         ui.controls[id].bitmap = bitmap;
+        ui.controls[id].picture = picture;
     }
     return 1;
 }
@@ -278,13 +420,15 @@ int ui_add_static_text(int id, int x, int y, int width, int height, const char *
     if (!can_add(id)) return 0;
     return reserve(
         id, KIND_TEXT,
-        add_child(id, "STATIC", text, SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, 0, x, y, width, height));
+        add_child(id, "STATIC", text, SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, 0, x, y, width, height), x, y,
+        width, height);
 }
 
 int ui_add_check_box(int id, int x, int y, int width, int height, const char *text) {
     if (!can_add(id)) return 0;
     return reserve(id, KIND_CHECK_BOX,
-                   add_child(id, "BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP, 0, x, y, width, height));
+                   add_child(id, "BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP, 0, x, y, width, height), x, y,
+                   width, height);
 }
 
 int ui_add_list(int id, int x, int y, int width, int height, const char *column_title, int column_width) {
@@ -292,18 +436,19 @@ int ui_add_list(int id, int x, int y, int width, int height, const char *column_
     HWND hwnd =
         add_child(id, WC_LISTVIEWA, nullptr, LVS_REPORT | LVS_SINGLESEL | LVS_NOCOLUMNHEADER | WS_TABSTOP,
                   WS_EX_CLIENTEDGE, x, y, width, height);
-    if (!reserve(id, KIND_LIST, hwnd)) return 0;
+    if (!reserve(id, KIND_LIST, hwnd, x, y, width, height)) return 0;
     SendMessageA(hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER,
                  LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     Control &c = ui.controls[id];
     std::snprintf(c.column_title, sizeof c.column_title, "%s", column_title != nullptr ? column_title : "");
+    c.column_width = column_width;
     LVCOLUMNA column = {};
     column.mask = LVCF_WIDTH;
     column.cx = 0;
     SendMessageA(hwnd, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
     column.fmt = LVCFMT_LEFT;
-    column.cx = column_width;
+    column.cx = scaled(column_width);
     column.pszText = c.column_title;
     SendMessageA(hwnd, LVM_INSERTCOLUMNA, VISIBLE_COLUMN, reinterpret_cast<LPARAM>(&column));
     return 1;
@@ -312,7 +457,8 @@ int ui_add_list(int id, int x, int y, int width, int height, const char *column_
 int ui_add_push_button(int id, int x, int y, int width, int height, const char *text) {
     if (!can_add(id)) return 0;
     return reserve(id, KIND_BUTTON,
-                   add_child(id, "BUTTON", text, BS_PUSHBUTTON | WS_TABSTOP, 0, x, y, width, height));
+                   add_child(id, "BUTTON", text, BS_PUSHBUTTON | WS_TABSTOP, 0, x, y, width, height), x, y,
+                   width, height);
 }
 
 int ui_list_add_row(int id, const char *text) {

@@ -9,7 +9,9 @@
 #      exit status 0;
 #   2. again on the patched file: the "already patched" question; No leaves the file unchanged,
 #      exit status 0.
-# Saves a screenshot of the window as <out>/qmfix-wine-window.png.
+#   3. at 144 dpi: the window at 1.5 times its size (750 x 690), the rows still centred; Alt+F4
+#      ends it with exit status 0.
+# Saves screenshots of the window as <out>/qmfix-wine-window.png and qmfix-wine-window-144dpi.png.
 # Usage: qmfix_wine_test.sh <qmfix.exe> <out folder>   (WINEPREFIX: a prefix set up by wineboot)
 set -euo pipefail
 
@@ -31,7 +33,9 @@ STEAM="$WINEPREFIX/drive_c/Program Files (x86)/Steam"
 GAME="$STEAM/steamapps/common/Quillmoor"
 XVFB_PID=""
 APP_PID=""
+DPI_SET=""
 cleanup() {
+    [ -n "$DPI_SET" ] && wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1 || true
     [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
     [ -s "$WORK/wine.pid" ] && kill "$(cat "$WORK/wine.pid")" 2>/dev/null || true
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
@@ -111,6 +115,20 @@ wait_exit() {
 # Wine without a window manager: put the pointer on a window before typing into it.
 focus() { xdotool mousemove --sync --window "$1" "$2" "$3"; sleep 0.3; }
 
+# The list's one column is centred: the text of row 0 ("1920x1200", not selected) lies in the middle
+# of the column. A strip of the screen from client x $1, y $2 (inside the list's sunken edge, across
+# row 0), as wide as the column ($3): the bounding box of its dark pixels is the text's.
+check_row_centred() {
+    local left=$1 top=$2 column=$3 text_width text_left text_centre
+    import -window root -crop "${column}x12+$((X + left))+$((Y + top))" "$WORK/row0.png"
+    read -r text_width text_left < <(convert "$WORK/row0.png" +repage -fuzz 25% -trim -format '%w %X\n' info: | tr -d '+')
+    [ "${text_width:-0}" -gt 30 ] || fail "no text found in row 0 of the list"
+    text_centre=$((text_left + text_width / 2))
+    [ "$text_centre" -ge $((column / 2 - 5)) ] && [ "$text_centre" -le $((column / 2 + 5)) ] ||
+        fail "row 0's text spans $text_left..$((text_left + text_width)) of the $column-pixel column: not centred"
+    echo "e2e: row 0's text is centred ($text_left..$((text_left + text_width)) of $column)"
+}
+
 start_and_choose_qm_exe() {
     local window=$1 dialog
     focus "$window" 157 405
@@ -132,16 +150,7 @@ eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
 sleep 1
 import -window root -crop 560x540+$((X - 30))+$((Y - 40)) "$OUT/qmfix-wine-window.png" || true
 
-# The list's one column is centred: the text of row 0 ("1920x1200", not selected) lies in the middle
-# of the 210-pixel column. The strip starts inside the list's 2-pixel sunken edge (client x 49) and
-# crosses row 0 (client y 157 on); the bounding box of its dark pixels is the text's.
-import -window root -crop 210x12+$((X + 49))+$((Y + 159)) "$WORK/row0.png"
-read -r text_width text_left < <(convert "$WORK/row0.png" +repage -fuzz 25% -trim -format '%w %X\n' info: | tr -d '+')
-[ "${text_width:-0}" -gt 30 ] || fail "no text found in row 0 of the list"
-text_centre=$((text_left + text_width / 2))
-[ "$text_centre" -ge 101 ] && [ "$text_centre" -le 109 ] ||
-    fail "row 0's text spans $text_left..$((text_left + text_width)) of the 210-pixel column: not centred"
-echo "e2e: row 0's text is centred ($text_left..$((text_left + text_width)) of 210)"
+check_row_centred 49 159 210
 
 start_and_choose_qm_exe "$WINDOW"
 BOX=$(find_window "Information")
@@ -163,4 +172,22 @@ xdotool key n # the No button's access key
 [ "$(wait_exit)" = 0 ] || fail "exit status after No"
 cmp -s "$WORK/patched.exe" "$GAME/qm.exe" || fail "No changed the file"
 echo "e2e: run 2 left the patched file alone after No"
+
+# --- run 3: a desktop of 144 dpi (150 %): the window lays itself out at 1.5 times the size, sharp,
+# as a program that declares itself DPI-aware must; Alt+F4 closes it with exit status 0 ---
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+DPI_SET=1
+start_app
+WINDOW=$(find_window "$TITLE")
+eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+[ "$WIDTH" = 750 ] && [ "$HEIGHT" = 690 ] || fail "client size at 144 dpi ${WIDTH}x${HEIGHT}, expected 750x690"
+sleep 1
+import -window root -crop 800x770+$((X - 25))+$((Y - 40)) "$OUT/qmfix-wine-window-144dpi.png" || true
+check_row_centred 73 240 315 # the list from x 71 (47 * 1.5), its column 315 (210 * 1.5) pixels wide
+focus "$WINDOW" 600 100
+xdotool key alt+F4
+[ "$(wait_exit)" = 0 ] || fail "exit status after Alt+F4"
+wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
+DPI_SET=""
+echo "e2e: run 3 laid the window out at 144 dpi and closed it with Alt+F4"
 echo "e2e: PASS"
