@@ -79,6 +79,63 @@ void synth_render_channel_voices(SynthState *s, int ch, std::int32_t n) {
         voice_render_group(group, count, n, buffers, second, s->channel_buffer, s->aux_bus_a, s->aux_bus_b);
 }
 
+namespace {
+
+// The voices of each channel in voice order, gathered once per frame instead of scanning every voice
+// for every channel.
+struct ChannelVoices {
+    std::int32_t count[CHANNEL_COUNT];
+    std::int32_t voice[CHANNEL_COUNT][VOICE_COUNT];
+};
+
+void gather_channel_voices(const SynthState *s, ChannelVoices *cv) {
+    for (int ch = 0; ch < CHANNEL_COUNT; ++ch) cv->count[ch] = 0;
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        const std::int32_t ch = s->voice_channel[v];
+        if (ch >= 0 && ch < CHANNEL_COUNT) cv->voice[ch][cv->count[ch]++] = v;
+    }
+}
+
+void render_sound_group(SynthState *s, const int *group, int count, int n) {
+    VoiceState *voices[VOICE_GROUP];
+    float *buffers[VOICE_GROUP];
+    float *second[VOICE_GROUP];
+    for (int l = 0; l < VOICE_GROUP; ++l) {
+        buffers[l] = l < count ? s->voice_sound[group[l]] : s->voice_group_buffers[l];
+        second[l] = s->voice_group_second[l];
+        if (l < count) voices[l] = &s->voices[group[l]];
+    }
+    voice_render_sound_group(voices, count, n, buffers, second, s->aux_bus_a, s->aux_bus_b);
+}
+
+// The sound of every voice that reads no aux bus, before any channel is mixed: such a voice depends on
+// nothing but itself, so voices of all channels fill the groups' lanes together.
+void render_independent_voices(SynthState *s, int n) {
+    int pending[VOICE_COUNT];
+    int count = 0;
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        const std::int32_t ch = s->voice_channel[v];
+        if (ch >= 0 && ch < CHANNEL_COUNT && !voice_reads_aux(&s->voices[v])) pending[count++] = v;
+    }
+    while (count > 0) {
+        // The first pending voice and up to three more that can share its filter pass.
+        int group[VOICE_GROUP] = {pending[0]};
+        int size = 1;
+        int kept = 0;
+        for (int i = 1; i < count; ++i) {
+            const int v = pending[i];
+            if (size < VOICE_GROUP && voice_group_compatible(&s->voices[group[0]], &s->voices[v]))
+                group[size++] = v;
+            else
+                pending[kept++] = v;
+        }
+        count = kept;
+        render_sound_group(s, group, size, n);
+    }
+}
+
+} // namespace
+
 void mix_frame(SynthState *s) {
     const int n = s->rate.frame_length;
     std::memset(s->main_bus, 0, sizeof(float) * 2 * n);
@@ -86,12 +143,30 @@ void mix_frame(SynthState *s) {
     std::memset(s->delay_bus, 0, sizeof(float) * n);
     std::memset(s->aux_bus_a, 0, sizeof(float) * 2 * n);
     std::memset(s->aux_bus_b, 0, sizeof(float) * 2 * n);
+    ChannelVoices cv;
+    gather_channel_voices(s, &cv);
+    render_independent_voices(s, n);
     for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
-        bool owned = false;
-        for (int v = 0; v < VOICE_COUNT && !owned; ++v) owned = s->voice_channel[v] == ch;
-        if (!owned) continue;
+        if (cv.count[ch] == 0) continue;
+        // The voices that read the aux buses hear the channels mixed so far.
+        int aux_group[VOICE_GROUP];
+        int aux_count = 0;
+        for (int k = 0; k < cv.count[ch]; ++k) {
+            const int v = cv.voice[ch][k];
+            if (!voice_reads_aux(&s->voices[v])) continue;
+            aux_group[aux_count++] = v;
+            if (aux_count == VOICE_GROUP) {
+                render_sound_group(s, aux_group, aux_count, n);
+                aux_count = 0;
+            }
+        }
+        if (aux_count > 0) render_sound_group(s, aux_group, aux_count, n);
         std::memset(s->channel_buffer, 0, sizeof(float) * 2 * n);
-        synth_render_channel_voices(s, ch, n);
+        // In voice order: the additions are not associative.
+        for (int k = 0; k < cv.count[ch]; ++k) {
+            const int v = cv.voice[ch][k];
+            voice_mix(&s->voices[v], n, s->voice_sound[v], s->channel_buffer);
+        }
         if (ch == SPEECH_CHANNEL)
             speech_process(&s->speech, s->channel_buffer, n); // the voices become speech
         channel_process(s, ch, n);

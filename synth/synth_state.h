@@ -75,6 +75,7 @@ struct SynthState {
     float voice_second_buffer[FRAME_CAPACITY];              // mono, filter 2 output in parallel routing
     float voice_group_buffers[VOICE_GROUP][FRAME_CAPACITY]; // mono, voices rendered together
     float voice_group_second[VOICE_GROUP][FRAME_CAPACITY];  // their filter 2 outputs (parallel)
+    float voice_sound[VOICE_COUNT][FRAME_CAPACITY];         // mono, each voice's frame before its mix
     float channel_buffer[2 * FRAME_CAPACITY];               // stereo interleaved
     float main_bus[2 * FRAME_CAPACITY];                     // stereo interleaved
     float reverb_bus[FRAME_CAPACITY];                       // mono

@@ -1,5 +1,6 @@
 #include "synth/voice.h"
 
+#include "synth/cpu_path.h"
 #include "synth/numeric.h"
 
 namespace {
@@ -99,8 +100,9 @@ void render_filters(VoiceState *v, std::int32_t n, float *voice_buffer, float *s
     }
 }
 
-// Amplitude ramp and pan into the channel buffer.
-void mix_into_channel(VoiceState *v, std::int32_t n, const float *voice_buffer, float *channel_buffer) {
+} // namespace
+
+void voice_mix(VoiceState *v, std::int32_t n, const float *voice_buffer, float *channel_buffer) {
     float amp = v->amp;
     const float step = v->ampStep;
     const float gl = v->gainLeft;
@@ -113,6 +115,8 @@ void mix_into_channel(VoiceState *v, std::int32_t n, const float *voice_buffer, 
     }
     v->amp = amp;
 }
+
+namespace {
 
 int routing_kind(std::int32_t routing) {
     return routing == ROUTING_PARALLEL || routing == ROUTING_SINGLE ? routing : ROUTING_SERIAL;
@@ -132,20 +136,44 @@ bool filters_packable(VoiceState *const voices[], int count) {
 
 } // namespace
 
-void voice_render(VoiceState *v, std::int32_t n, float *voice_buffer, float *second_buffer,
-                  float *channel_buffer, const float *aux_a, const float *aux_b) {
+namespace {
+
+// Everything before the mix, one voice at a time: the definition.
+void render_sound(VoiceState *v, std::int32_t n, float *voice_buffer, float *second_buffer,
+                  const float *aux_a, const float *aux_b) {
     render_oscillators(v, n, voice_buffer, aux_a, aux_b);
     render_filters(v, n, voice_buffer, second_buffer);
     dist_render_mono(&v->distortion, voice_buffer, voice_buffer, n);
     dc_filter_mono(&v->dcFilter, voice_buffer, voice_buffer, n);
-    mix_into_channel(v, n, voice_buffer, channel_buffer);
 }
 
-void voice_render_group(VoiceState *const voices[], int count, std::int32_t n,
-                        float *const buffers[VOICE_GROUP], float *const second_buffers[VOICE_GROUP],
-                        float *channel_buffer, const float *aux_a, const float *aux_b) {
-    if (count == 1) {
-        voice_render(voices[0], n, buffers[0], second_buffers[0], channel_buffer, aux_a, aux_b);
+} // namespace
+
+void voice_render(VoiceState *v, std::int32_t n, float *voice_buffer, float *second_buffer,
+                  float *channel_buffer, const float *aux_a, const float *aux_b) {
+    render_sound(v, n, voice_buffer, second_buffer, aux_a, aux_b);
+    voice_mix(v, n, voice_buffer, channel_buffer);
+}
+
+bool voice_reads_aux(const VoiceState *v) {
+    const auto aux = [](const OscillatorState &o) {
+        return (o.mode & 7) == OSC_AUX_A || (o.mode & 7) == OSC_AUX_B;
+    };
+    return aux(v->osc1) || aux(v->osc2) || aux(v->osc3);
+}
+
+bool voice_group_compatible(const VoiceState *a, const VoiceState *b) {
+    return routing_kind(b->routing) == routing_kind(a->routing) &&
+           filter_quad_compatible(&a->filter1, &b->filter1) &&
+           filter_quad_compatible(&a->filter2, &b->filter2);
+}
+
+void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_t n,
+                              float *const buffers[VOICE_GROUP], float *const second_buffers[VOICE_GROUP],
+                              const float *aux_a, const float *aux_b) {
+    if (count == 1 || cpu_path_current() == CPU_PATH_SCALAR) {
+        for (int l = 0; l < count; ++l)
+            render_sound(voices[l], n, buffers[l], second_buffers[l], aux_a, aux_b);
         return;
     }
     for (int l = 0; l < count; ++l) render_oscillators(voices[l], n, buffers[l], aux_a, aux_b);
@@ -196,9 +224,14 @@ void voice_render_group(VoiceState *const voices[], int count, std::int32_t n,
         }
     }
     dc_filter_mono_quad(dc, buffers, n);
+}
 
+void voice_render_group(VoiceState *const voices[], int count, std::int32_t n,
+                        float *const buffers[VOICE_GROUP], float *const second_buffers[VOICE_GROUP],
+                        float *channel_buffer, const float *aux_a, const float *aux_b) {
+    voice_render_sound_group(voices, count, n, buffers, second_buffers, aux_a, aux_b);
     // Into the channel in voice order: the additions are not associative.
-    for (int l = 0; l < count; ++l) mix_into_channel(voices[l], n, buffers[l], channel_buffer);
+    for (int l = 0; l < count; ++l) voice_mix(voices[l], n, buffers[l], channel_buffer);
 }
 
 void voice_note_start(VoiceState *v, std::int32_t note, std::int32_t velocity, const SynthRate *rate) {
