@@ -29,13 +29,17 @@ inline Quad dc_step(Quad x, Quad &last_in, Quad &last_out, float R) {
 
 } // namespace
 
-void dc_filter_mono_quad(DcFilterState *const dc[4], float *const buffers[4], int n) {
+void dc_filter_ramp_mono_quad(DcFilterState *const dc[4], float *const buffers[4], int n, float amp[4],
+                              const float step[4]) {
     const float R = dc[0]->coefficient; // one rate for all lanes
     Quad in{dc[0]->lastInLeft, dc[1]->lastInLeft, dc[2]->lastInLeft, dc[3]->lastInLeft};
     Quad out{dc[0]->lastOutLeft, dc[1]->lastOutLeft, dc[2]->lastOutLeft, dc[3]->lastOutLeft};
+    Quad a{amp[0], amp[1], amp[2], amp[3]};
+    const Quad st{step[0], step[1], step[2], step[3]};
     float *const b0 = buffers[0], *const b1 = buffers[1], *const b2 = buffers[2], *const b3 = buffers[3];
     for (int i = 0; i < n; i++) {
-        const Quad y = dc_step(Quad{b0[i], b1[i], b2[i], b3[i]}, in, out, R);
+        const Quad y = dc_step(Quad{b0[i], b1[i], b2[i], b3[i]}, in, out, R) * a;
+        a = a + st;
         b0[i] = y[0];
         b1[i] = y[1];
         b2[i] = y[2];
@@ -44,7 +48,21 @@ void dc_filter_mono_quad(DcFilterState *const dc[4], float *const buffers[4], in
     for (int l = 0; l < 4; l++) {
         dc[l]->lastInLeft = in[l];
         dc[l]->lastOutLeft = out[l];
+        amp[l] = a[l];
     }
+}
+
+void dc_filter_ramp_mono(DcFilterState *dc, float *buffer, int n, float *amp, float step) {
+    const float R = dc->coefficient;
+    float in = dc->lastInLeft, out = dc->lastOutLeft;
+    float a = *amp;
+    for (int i = 0; i < n; i++) {
+        buffer[i] = dc_step(buffer[i], in, out, R) * a;
+        a = a + step;
+    }
+    dc->lastInLeft = in;
+    dc->lastOutLeft = out;
+    *amp = a;
 }
 
 void dc_filter_mono(DcFilterState *dc, const float *input, float *output, int n) {

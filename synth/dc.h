@@ -15,9 +15,14 @@ struct DcFilterState {
 void dc_set(DcFilterState *dc, float coefficient);
 // n samples; a mono filter uses the left fields. Input and output may be the same buffer.
 void dc_filter_mono(DcFilterState *dc, const float *input, float *output, int n);
-// Four mono filters side by side, in place: per lane exactly dc_filter_mono(dc[l], buffers[l],
-// buffers[l], n). All four lanes must be real filters and buffers; buffers must not overlap.
-void dc_filter_mono_quad(DcFilterState *const dc[4], float *const buffers[4], int n);
+// A voice's DC filter fused with its amplitude ramp, in place: each output y of dc_filter_mono
+// becomes y * amp, then amp = amp + step (the voice's per-sample ramp); *amp ends at the value after
+// the last sample. The ramp's serial additions run in the shadow of the filter's longer chain.
+void dc_filter_ramp_mono(DcFilterState *dc, float *buffer, int n, float *amp, float step);
+// Four of those side by side: per lane exactly dc_filter_ramp_mono(dc[l], buffers[l], n, &amp[l],
+// step[l]). All four lanes must be real filters and buffers; buffers must not overlap.
+void dc_filter_ramp_mono_quad(DcFilterState *const dc[4], float *const buffers[4], int n, float amp[4],
+                              const float step[4]);
 // n interleaved stereo frames.
 void dc_filter_stereo(DcFilterState *dc, const float *input, float *output, int n);
 // The four history fields = 0; the coefficient stays.

@@ -2,6 +2,9 @@
 
 #include "synth/cpu_path.h"
 #include "synth/numeric.h"
+#include "synth/quad.h"
+
+#include <cstring>
 
 namespace {
 
@@ -102,18 +105,33 @@ void render_filters(VoiceState *v, std::int32_t n, float *voice_buffer, float *s
 
 } // namespace
 
-void voice_mix(VoiceState *v, std::int32_t n, const float *voice_buffer, float *channel_buffer) {
-    float amp = v->amp;
-    const float step = v->ampStep;
+void voice_mix(const VoiceState *v, std::int32_t n, const float *voice_buffer, float *channel_buffer) {
     const float gl = v->gainLeft;
     const float gr = v->gainRight;
-    for (std::int32_t i = 0; i < n; ++i) {
-        const float s = voice_buffer[i] * amp;
-        amp = amp + step;
-        channel_buffer[2 * i] = (s * gl + ANTI_DENORMAL) + channel_buffer[2 * i];
-        channel_buffer[2 * i + 1] = (s * gr + ANTI_DENORMAL) + channel_buffer[2 * i + 1];
+    // No state carries from sample to sample: four samples at a time, each keeping its own multiply
+    // and two additions in the same order, the left and right results interleaved into place.
+    const float *__restrict in = voice_buffer;
+    float *__restrict out = channel_buffer;
+    std::int32_t i = 0;
+    const std::int32_t packed =
+        cpu_path_current() == CPU_PATH_SCALAR ? 0 : n; // the scalar path: the plain loop
+    for (; i + 4 <= packed; i += 4) {
+        Quad s, lo, hi;
+        std::memcpy(&s, in + i, sizeof s);
+        std::memcpy(&lo, out + 2 * i, sizeof lo);
+        std::memcpy(&hi, out + 2 * i + 4, sizeof hi);
+        const Quad left = s * gl + ANTI_DENORMAL;
+        const Quad right = s * gr + ANTI_DENORMAL;
+        lo = __builtin_shufflevector(left, right, 0, 4, 1, 5) + lo;
+        hi = __builtin_shufflevector(left, right, 2, 6, 3, 7) + hi;
+        std::memcpy(out + 2 * i, &lo, sizeof lo);
+        std::memcpy(out + 2 * i + 4, &hi, sizeof hi);
     }
-    v->amp = amp;
+    for (; i < n; ++i) {
+        const float s = in[i];
+        out[2 * i] = (s * gl + ANTI_DENORMAL) + out[2 * i];
+        out[2 * i + 1] = (s * gr + ANTI_DENORMAL) + out[2 * i + 1];
+    }
 }
 
 namespace {
@@ -144,7 +162,7 @@ void render_sound(VoiceState *v, std::int32_t n, float *voice_buffer, float *sec
     render_oscillators(v, n, voice_buffer, aux_a, aux_b);
     render_filters(v, n, voice_buffer, second_buffer);
     dist_render_mono(&v->distortion, voice_buffer, voice_buffer, n);
-    dc_filter_mono(&v->dcFilter, voice_buffer, voice_buffer, n);
+    dc_filter_ramp_mono(&v->dcFilter, voice_buffer, n, &v->amp, v->ampStep);
 }
 
 } // namespace
@@ -214,7 +232,11 @@ void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_
 
     DcFilterState spare_dc[VOICE_GROUP];
     DcFilterState *dc[VOICE_GROUP];
+    float amp[VOICE_GROUP], step[VOICE_GROUP];
     for (int l = 0; l < VOICE_GROUP; ++l) {
+        const VoiceState *owner = voices[l < count ? l : 0];
+        amp[l] = owner->amp;
+        step[l] = owner->ampStep;
         if (l < count) {
             dc[l] = &voices[l]->dcFilter;
         } else {
@@ -223,7 +245,8 @@ void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_
             for (std::int32_t i = 0; i < n; ++i) buffers[l][i] = buffers[0][i];
         }
     }
-    dc_filter_mono_quad(dc, buffers, n);
+    dc_filter_ramp_mono_quad(dc, buffers, n, amp, step);
+    for (int l = 0; l < count; ++l) voices[l]->amp = amp[l];
 }
 
 void voice_render_group(VoiceState *const voices[], int count, std::int32_t n,

@@ -77,7 +77,8 @@ void voice_render_group(VoiceState *const voices[], int count, std::int32_t n,
                         float *const buffers[VOICE_GROUP], float *const second_buffers[VOICE_GROUP],
                         float *channel_buffer, const float *aux_a, const float *aux_b);
 
-// Renders count (1..VOICE_GROUP) voices up to and including their DC filters into buffers[l], with
+// Renders count (1..VOICE_GROUP) voices up to and including their DC filters and amplitude ramps
+// into buffers[l], with
 // exactly the samples and states of voice_render on each (one voice at a time on the scalar path).
 // No mix: a voice's sound depends on nothing but the voice and, in the aux oscillator modes, the aux
 // buses, so voices of different channels may share a group. buffers and second_buffers as above.
@@ -92,9 +93,9 @@ bool voice_group_compatible(const VoiceState *a, const VoiceState *b);
 // mixed before its own.
 bool voice_reads_aux(const VoiceState *v);
 
-// The output stage: ramps the amplitude per sample and adds the panned voice_buffer (n samples) to
+// The pan: adds the ramped voice_buffer (n samples, as voice_render_sound_group leaves it) to
 // channel_buffer (stereo interleaved).
-void voice_mix(VoiceState *v, std::int32_t n, const float *voice_buffer, float *channel_buffer);
+void voice_mix(const VoiceState *v, std::int32_t n, const float *voice_buffer, float *channel_buffer);
 
 // Starts a note (0..127) with velocity 1..127 on a voice that has just been refreshed.
 void voice_note_start(VoiceState *v, std::int32_t note, std::int32_t velocity, const SynthRate *rate);

@@ -59,4 +59,28 @@ TEST(DcFilter, StereoSidesAreIndependent) {
     EXPECT_EQ(stereo.lastOutLeft, mono.lastOutLeft);
 }
 
+// The fused ramp is the plain filter's output times the ramp, sample by sample.
+TEST(DcFilter, RampMultipliesEachOutputByTheRunningAmplitude) {
+    DcFilterState plain, fused;
+    dc_set(&plain, TEST_RATE.dc_coefficient);
+    dc_reset(&plain);
+    plain.lastInLeft = 0.25f;
+    plain.lastOutLeft = -0.125f;
+    fused = plain;
+    float p[N], f[N];
+    for (int i = 0; i < N; i++) p[i] = f[i] = std::sin(0.1f * i) + 0.2f;
+    dc_filter_mono(&plain, p, p, N);
+    float amp = 0.75f;
+    const float step = -1.0f / 300;
+    dc_filter_ramp_mono(&fused, f, N, &amp, step);
+    float expected_amp = 0.75f;
+    for (int i = 0; i < N; i++) {
+        ASSERT_EQ(f[i], p[i] * expected_amp) << i;
+        expected_amp = expected_amp + step;
+    }
+    EXPECT_EQ(amp, expected_amp);
+    EXPECT_EQ(fused.lastOutLeft, plain.lastOutLeft);
+    EXPECT_EQ(fused.lastInLeft, plain.lastInLeft);
+}
+
 } // namespace

@@ -2,12 +2,14 @@
 // counterparts: every lane must give the same bits and leave the same states.
 #include "synth/dist.h"
 #include "synth/filter.h"
+#include "synth/numeric.h"
 #include "synth/voice.h"
 #include "tests/synth/sample_compare.h"
 #include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -92,6 +94,8 @@ TEST(FilterQuad, EveryModePairAndRoutingMatchesTheScalarRenderers) {
     }
 }
 
+// The voices' fused DC filter and amplitude ramp, four lanes against one: the same samples, states
+// and final amplitudes, with ramps up, down and flat.
 TEST(FilterQuad, DcFilterMatchesTheMonoFilter) {
     DcFilterState q[4], m[4];
     DcFilterState *qp[4];
@@ -105,17 +109,23 @@ TEST(FilterQuad, DcFilterMatchesTheMonoFilter) {
     }
     float qb[4][N], mb[N];
     float *qbp[4] = {qb[0], qb[1], qb[2], qb[3]};
+    float qamp[4] = {0.0f, 0.3f, 1.0f, 0x1p-20f}, mamp[4];
+    const float step[4] = {1.0f / 128, -0.001f, 0.0f, 3e-7f};
+    std::copy(qamp, qamp + 4, mamp);
     for (int frame = 0; frame < FRAMES; ++frame) {
         for (int l = 0; l < 4; ++l)
             for (int i = 0; i < N; ++i) qb[l][i] = input_sample(l, frame * N + i);
-        dc_filter_mono_quad(qp, qbp, N);
+        dc_filter_ramp_mono_quad(qp, qbp, N, qamp, step);
         for (int l = 0; l < 4; ++l) {
             for (int i = 0; i < N; ++i) mb[i] = input_sample(l, frame * N + i);
-            dc_filter_mono(&m[l], mb, mb, N);
+            dc_filter_ramp_mono(&m[l], mb, N, &mamp[l], step[l]);
             ASSERT_TRUE(same_samples(mb, qb[l], N)) << "lane " << l << " frame " << frame;
         }
     }
-    for (int l = 0; l < 4; ++l) EXPECT_TRUE(same_bits(&q[l], &m[l], sizeof(DcFilterState))) << "lane " << l;
+    for (int l = 0; l < 4; ++l) {
+        EXPECT_TRUE(same_bits(&q[l], &m[l], sizeof(DcFilterState))) << "lane " << l;
+        EXPECT_EQ(float_bits(qamp[l]), float_bits(mamp[l])) << "lane " << l;
+    }
 }
 
 // A voice whose oscillators, filters and distortion all work; `variant` changes its sound.

@@ -107,12 +107,21 @@ TEST_F(VoiceTest, AmplitudeRampsOverTheFirstFrame) {
     p[20] = 0; // filters off: the raw oscillator reaches the output stage
     p[23] = 0;
     start(60);
-    frame();
+    // The same frame at full amplitude, for the unramped sound.
+    set();
+    voice_tick(&v, &TEST_RATE);
+    VoiceState full = v;
+    full.amp = 1.0f;
+    full.ampStep = 0.0f;
+    float unramped[CAPACITY], scratch[CAPACITY], unused[2 * CAPACITY] = {};
+    voice_render(&full, N, unramped, scratch, unused, nullptr, nullptr);
+    std::memset(channel, 0, sizeof channel);
+    voice_render(&v, N, mono, second, channel, nullptr, nullptr);
     EXPECT_EQ(v.ampStep, 1.0f / 128.0f);
     EXPECT_EQ(v.amp, 1.0f);               // reached at the end of the first frame
     EXPECT_EQ(channel[0], ANTI_DENORMAL); // first sample uses the old amp 0
     EXPECT_EQ(channel[1], ANTI_DENORMAL);
-    const float s = mono[5] * (5.0f / 128.0f);
+    const float s = unramped[5] * (5.0f / 128.0f);
     EXPECT_EQ(channel[10], s * v.gainLeft + ANTI_DENORMAL);
     EXPECT_EQ(channel[11], s * v.gainRight + ANTI_DENORMAL);
     frame();
