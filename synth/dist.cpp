@@ -1,6 +1,12 @@
 #include "synth/dist.h"
 
+#include "synth/cpu_path.h"
 #include "synth/numeric.h"
+
+#include <immintrin.h>
+
+#define QM_LANES_BODY "synth/dist_lanes.h"
+#include "synth/lanes_paths.h"
 
 namespace {
 
@@ -13,7 +19,8 @@ void copy_samples(const float *in, float *out, int count) {
 
 void overdrive(const DistortionState *d, const float *in, float *out, int count) {
     const float gain = d->gain, bias = d->bias, scale = d->outScale;
-    for (int i = 0; i < count; i++) out[i] = fast_atan(in[i] * gain + bias) * scale;
+    const int from = QM_LANES(overdrive_lanes, gain, bias, scale, in, out, count); // the same per sample
+    for (int i = from; i < count; i++) out[i] = fast_atan(in[i] * gain + bias) * scale;
 }
 
 void clip(const DistortionState *d, const float *in, float *out, int count) {

@@ -6,40 +6,13 @@
 #include <immintrin.h>
 
 // The vector loops, compiled once per path.
-namespace {
-namespace sse {
-#define LANES 4
-#include "synth/lanes.h"
-#include "synth/osc_lanes.h"
-#undef LANES
-} // namespace sse
-} // namespace
-
-#if QM_HAVE_AVX2_PATH
-QM_AVX2_BEGIN
-namespace {
-namespace avx2 {
-#define LANES 8
-#include "synth/lanes.h"
-#include "synth/osc_lanes.h"
-#undef LANES
-} // namespace avx2
-} // namespace
-QM_AVX2_END
-#endif
+#define QM_LANES_BODY "synth/osc_lanes.h"
+#include "synth/lanes_paths.h"
 
 namespace {
 
-// The vector loops of the current path render whole steps from the frame's start; the scalar loops
-// below (the definition) render the rest, from the returned index.
-#if QM_HAVE_AVX2_PATH
-#define QM_OSC_LANES(fn, ...)                                                                                \
-    (cpu_path_current() == CPU_PATH_AVX2  ? avx2::fn(__VA_ARGS__)                                            \
-     : cpu_path_current() == CPU_PATH_SSE ? sse::fn(__VA_ARGS__)                                             \
-                                          : 0)
-#else
-#define QM_OSC_LANES(fn, ...) (cpu_path_current() == CPU_PATH_SSE ? sse::fn(__VA_ARGS__) : 0)
-#endif
+// The vector loops of the current path (QM_LANES) render whole steps from the frame's start; the
+// scalar loops below (the definition) render the rest, from the returned index.
 
 // Add (or multiply, with ring) a sample into the buffer: triangle/saw, pulse, sine and noise.
 template <bool Ring>
@@ -85,7 +58,7 @@ void render_tri_saw(OscillatorState *o, float *buf, int n) {
         return;
     }
     const float inv_df = 1.0f / df;
-    const int from = QM_OSC_LANES(tri_saw_lanes<Ring>, o, buf, n, threshold, c, df);
+    const int from = QM_LANES(tri_saw_lanes<Ring>, o, buf, n, threshold, c, df);
     phase = o->phase;
     for (int i = from; i < n; i++) {
         const float u = phase_to_unit(phase) - c;
@@ -140,7 +113,7 @@ void render_pulse(OscillatorState *o, float *buf, int n) {
         return;
     }
     const float V = volume / df;
-    const int from = QM_OSC_LANES(pulse_lanes<Ring>, o, buf, n, c, df);
+    const int from = QM_LANES(pulse_lanes<Ring>, o, buf, n, c, df);
     phase = o->phase;
     for (int i = from; i < n; i++) {
         const float x = phase_to_unit(phase);
@@ -176,7 +149,7 @@ void render_pulse(OscillatorState *o, float *buf, int n) {
 template <bool Ring>
 void render_sine(OscillatorState *o, float *buf, int n) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
-    const int from = QM_OSC_LANES(sine_lanes<Ring>, o, buf, n);
+    const int from = QM_LANES(sine_lanes<Ring>, o, buf, n);
     std::uint32_t phase = o->phase;
     const float volume = o->volume;
     for (int i = from; i < n; i++) {
@@ -215,7 +188,7 @@ void render_noise(OscillatorState *o, float *buf, int n) {
 template <bool Ring>
 void render_fm_sine(OscillatorState *o, float *buf, int n) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
-    const int from = QM_OSC_LANES(fm_sine_lanes<Ring>, o, buf, n);
+    const int from = QM_LANES(fm_sine_lanes<Ring>, o, buf, n);
     std::uint32_t phase = o->phase;
     const float volume = o->volume;
     for (int i = from; i < n; i++) {

@@ -1,5 +1,7 @@
 #include "synth/dist.h"
 #include "synth/numeric.h"
+#include "tests/synth/cpu_paths.h"
+#include "tests/synth/sample_compare.h"
 #include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +201,51 @@ TEST(Distortion, ModeChangesKeepStatesAndResetClearsThem) {
     EXPECT_EQ(d.filter1.svfLow, 0.0f);
     EXPECT_EQ(d.filter2.stride, 1);
     EXPECT_EQ(d.outScale, 1.0f); // settings survive a reset
+}
+
+// Every path's overdrive gives the scalar definition's bits: inputs on both sides of the exponent
+// boundary where the arctangent changes form (|v| = 1 after gain and bias), zeros, denormals, the
+// largest floats, infinities and NaN; mono and stereo; lengths with a remainder of lanes.
+TEST(Distortion, OverdriveEveryPathGivesTheScalarBits) {
+    std::vector<float> in;
+    for (float v : {0.0f, -0.0f, 0x1p-149f, -0x1p-130f, 1e-20f, 0.25f, 3.0e38f, -3.0e38f, INFINITY, -INFINITY,
+                    NAN, 1e9f, -7.5f})
+        in.push_back(v);
+    for (float centre : {1.0f, -1.0f, 0.5f, 2.0f}) { // around the boundary for gains 1, 2 and 0.5
+        float below = centre, above = centre;
+        for (int k = 0; k < 6; ++k) {
+            in.push_back(below);
+            in.push_back(above);
+            below = std::nextafter(below, 0.0f);
+            above = std::nextafter(above, 2 * centre);
+        }
+    }
+    std::uint32_t seed = 7;
+    while (in.size() < 2 * 139) { // ordinary values, up to an odd number of frames
+        seed = next_random(seed);
+        in.push_back(random_to_bipolar(seed) * 3.0f);
+    }
+    const int frames = static_cast<int>(in.size()) / 2;
+    for (float gain : {0.0f, 32.0f, 48.0f, 128.0f})
+        for (float bias : {0.0f, 64.0f, 100.0f}) {
+            DistortionState d = make_dist(DIST_OVERDRIVE, gain, 100, bias);
+            std::vector<float> mono_ref(in.size()), stereo_ref(in.size());
+            {
+                ForcedCpuPath scalar(CPU_PATH_SCALAR);
+                dist_render_mono(&d, in.data(), mono_ref.data(), static_cast<int>(in.size()));
+                dist_render_stereo(&d, in.data(), stereo_ref.data(), frames);
+            }
+            for (CpuPath path : supported_cpu_paths()) {
+                ForcedCpuPath forced(path);
+                std::vector<float> mono(in.size()), stereo(in.size());
+                dist_render_mono(&d, in.data(), mono.data(), static_cast<int>(in.size()));
+                dist_render_stereo(&d, in.data(), stereo.data(), frames);
+                EXPECT_TRUE(same_samples(mono_ref, mono))
+                    << cpu_path_name(path) << " gain " << gain << " bias " << bias;
+                EXPECT_TRUE(same_samples(stereo_ref, stereo))
+                    << cpu_path_name(path) << " gain " << gain << " bias " << bias;
+            }
+        }
 }
 
 } // namespace
