@@ -38,7 +38,11 @@ std::vector<Event> read_stream(const EventStream &s, int value_planes, bool one_
     return out;
 }
 
+// Patch names given by the caller; the others are called programN.
+const std::vector<std::string> *given_names = nullptr;
+
 std::string program_name(int p) {
+    if (given_names && p < static_cast<int>(given_names->size())) return (*given_names)[p];
     return "program" + std::to_string(p);
 }
 
@@ -176,15 +180,17 @@ void put_patches(std::string *out, const SongLayout &l, int *program_count, std:
 } // namespace
 
 bool song_dump(const std::uint8_t *image, std::size_t size, std::string *source, std::string *error,
-               std::vector<std::string> *notes) {
+               std::vector<std::string> *notes, const SongDumpNaming *naming) {
     static SongLayout l; // large (speech table); one dump at a time
     const char *reason = "";
     if (!parse_song_image(&l, image, size, &reason)) {
         *error = std::string("rejected song image: ") + reason;
         return false;
     }
+    given_names = naming ? &naming->patches : nullptr;
     std::string &out = *source;
-    out = "# Song source written by qmsong dump. Build it with: qmsong build THIS_FILE -o IMAGE\n";
+    out = naming ? naming->header
+                 : "# Song source written by qmsong dump. Build it with: qmsong build THIS_FILE -o IMAGE\n";
     out += "song:\n  ticks_per_beat: " + std::to_string(l.ticks_per_beat) + "\n";
     out += "  end: " + std::to_string(l.end_tick) + "\n";
     int dropped = 0;

@@ -40,6 +40,7 @@ QmsongCommand qmsong_build_command(CLI::App *parent);
 QmsongCommand qmsong_dump_command(CLI::App *parent);
 QmsongCommand qmsong_play_command(CLI::App *parent);
 QmsongCommand qmsong_extract_command(CLI::App *parent);
+QmsongCommand qmsong_import_command(CLI::App *parent);
 
 // Reads the file at `path` ("-": standard input) into `bytes`. Refuses anything but a regular file or
 // standard input (status 1), and more than SONG_IMAGE_SIZE_MAX (64 MiB) bytes before holding them

@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -171,6 +175,168 @@ TEST_F(QmsongSong, BuildRefusesWhatIsNoFileOrTooLarge) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "o.qms"));
+}
+
+const std::string FIXTURES = std::string(QM_SOURCE_DIR) + "/tests/song/midi_fixtures.py";
+
+// What a MIDI file holds, by mido's reading or by qmsong info's of the imported song.
+struct Content {
+    int ticks_per_beat = 0;
+    std::map<int, int> notes; // channel -> notes started
+    double end_ms = -1;
+};
+
+Content mido_reading(const std::string &text) {
+    Content c;
+    std::istringstream in(text);
+    std::string key;
+    while (in >> key) {
+        if (key == "ticks_per_beat") in >> c.ticks_per_beat;
+        if (key == "end_ms") in >> c.end_ms;
+        if (key == "notes") {
+            int channel = 0, n = 0;
+            in >> channel >> n;
+            c.notes[channel] = n;
+        }
+    }
+    return c;
+}
+
+// "ticks per beat: P", "  C: N notes, ..." (note events: a start and a release each), "length: S samples".
+Content info_reading(const std::string &text) {
+    Content c;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        int a = 0, b = 0;
+        long long samples = 0;
+        if (std::sscanf(line.c_str(), "ticks per beat: %d", &a) == 1) c.ticks_per_beat = a;
+        if (std::sscanf(line.c_str(), " %d: %d notes,", &a, &b) == 2) c.notes[a] = b / 2;
+        if (std::sscanf(line.c_str(), "length: %lld samples", &samples) == 1) c.end_ms = samples / 44.1;
+    }
+    return c;
+}
+
+// qmsong import on MIDI files written by third-party tools (mido, abc2midi): the notes and their
+// times in the imported song are checked against what mido reads in the same file.
+class QmsongImport : public QmsongSong {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(std::system((FIXTURES + " write " + dir.path.string()).c_str()), 0) << "mido missing?";
+    }
+    Outcome run_mido(const std::string &midi) {
+        const std::string out = dir / "stdout", err = dir / "stderr";
+        const int raw = std::system((FIXTURES + " expect " + midi + " >" + out + " 2>" + err).c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    }
+};
+
+TEST_F(QmsongImport, NotesAndTimesMatchTheFile) {
+    // abc2midi writes type 0 at 480 ticks per beat, note-offs as 0x80 after a one-tick gap.
+    std::ofstream(dir / "tune.abc") << "X:1\nT:Test\nM:3/4\nL:1/8\nQ:1/4=90\nK:C\n"
+                                       "CDE FGA | B2 c2 z2 | [CEG]6 |]\n";
+    ASSERT_EQ(
+        std::system(("cd " + dir.path.string() + " && abc2midi tune.abc -o abc.mid >/dev/null").c_str()), 0);
+    struct Case {
+        std::string file, summary; // expected inside the summary line
+        std::string warning = "";  // expected from the compiler
+    } cases[] = {
+        {"type0.mid", "imported 12 notes on 2 channels from 1 track at 96 ticks per beat; not carried "
+                      "over: 1 controller event (pan)"},
+        {"type1.mid", "imported 9 notes on 2 channels from 3 tracks at 1000 ticks per beat; everything "
+                      "carried over"},
+        {"wide.mid", "not carried over: 6 notes beyond 64 voices (up to 70 at once)",
+         "warning: 70 notes sound at once at bar 1 beat 1 (tick 0)"},
+        {"abc.mid", "imported 11 notes on 1 channel from 1 track at 480 ticks per beat"},
+    };
+    for (const Case &c : cases) {
+        const std::string midi = dir / c.file, source = dir / (c.file + ".yaml");
+        const Outcome imported = run("import " + midi + " -o " + source);
+        ASSERT_EQ(imported.status, 0) << c.file << "\n" << imported.err;
+        EXPECT_NE(imported.err.find(c.summary), std::string::npos) << imported.err;
+        EXPECT_EQ(std::count(imported.err.begin(), imported.err.end(), '\n'), 1) << imported.err;
+        const Outcome expect = run_mido(midi);
+        const Content want = mido_reading(expect.out);
+        ASSERT_GT(want.ticks_per_beat, 0) << expect.err;
+        // info compiles the source in memory: it is a source the compiler accepts, without warnings
+        // but for what the synthesizer cannot play.
+        const Outcome info = run("info " + source);
+        ASSERT_EQ(info.status, 0) << c.file << "\n" << info.err;
+        if (c.warning.empty())
+            EXPECT_EQ(info.err, "") << c.file;
+        else
+            EXPECT_NE(info.err.find(c.warning), std::string::npos) << info.err;
+        const Content got = info_reading(info.out);
+        EXPECT_EQ(got.ticks_per_beat, want.ticks_per_beat) << c.file;
+        EXPECT_EQ(got.notes, want.notes) << c.file;
+        // The player drops the fraction of a sample at each event (its remainder carries only past
+        // 2^32): some tens of samples over these files, far below a tick.
+        EXPECT_NEAR(got.end_ms, want.end_ms, 1.0) << c.file;
+    }
+}
+
+TEST_F(QmsongImport, DrumsAndProgramFamiliesGetNamedPatches) {
+    const Outcome r = run("import " + (dir / "type0.mid") + " -o -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Program 33 is a bass; channel 10 plays the drum kit; the tempo change and bend are kept.
+    for (const std::string &part :
+         {std::string("\n  bass:\n"), std::string("\n  drums:\n"),
+          std::string("programs: |\n        0:bass\n"), std::string("programs: |\n        0:drums\n"),
+          std::string("{tick: 360, tempo: 250000us"), std::string("bend: |\n        744:80:79\n")})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+}
+
+TEST_F(QmsongImport, PatchesSourceMapsChannels) {
+    std::ofstream(dir / "kit.yaml")
+        << "globals: {reverb: {time: 90}}\n"
+           "patches:\n  kit: {osc1: {mode: Noise}}\n  bass: {osc1: {mode: Sine}}\n"
+           "channels:\n  d: {channel: 9, patch: kit}\n";
+    const Outcome r = run("import " + (dir / "type0.mid") + " --patches " + (dir / "kit.yaml") + " -o -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string &part :
+         {std::string("  kit:\n    osc1: {mode: Noise}\n"), std::string("  bass:\n    osc1: {mode: Sine}\n"),
+          std::string("programs: |\n        0:kit\n"), std::string("time: 90")})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    EXPECT_EQ(r.out.find("drums"), std::string::npos);
+
+    std::ofstream(dir / "bad.yaml")
+        << "patches:\n  kit: {osc1: {mode: sqare}}\nchannels:\n  d: {channel: 9, patch: kot}\n";
+    const Outcome bad = run("import " + (dir / "type0.mid") + " --patches " + (dir / "bad.yaml") + " -o " +
+                            (dir / "out.yaml"));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find(dir / "bad.yaml" + ":2:22: error: unknown oscillator mode 'sqare'"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_NE(bad.err.find(dir / "bad.yaml" + ":4:26: error: unknown patch 'kot'"), std::string::npos)
+        << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.yaml"));
+}
+
+TEST_F(QmsongImport, DamagedOrUnsupportedFilesAreRefused) {
+    const std::string whole = slurp(dir / "type1.mid");
+    std::ofstream(dir / "cut.mid", std::ios::binary) << whole.substr(0, whole.size() - 20);
+    std::string garbled = slurp(dir / "type0.mid");
+    garbled[0x30] = '\xF4'; // an undefined status byte inside the track
+    std::ofstream(dir / "garbled.mid", std::ios::binary) << garbled;
+    std::ofstream(dir / "text.mid") << "not a MIDI file at all";
+    struct Case {
+        std::string file;
+        int status;
+        std::string reason;
+    } cases[] = {
+        {"cut.mid", 2, "reaches past the end of the file (truncated)"},
+        {"garbled.mid", 2, "libsmf cannot read the file: unknown 0xFx-type status byte '0xf4'"},
+        {"text.mid", 2, "not a Standard MIDI File"},
+        {"smpte.mid", 2, "SMPTE time"},
+        {"missing.mid", 1, "cannot read"},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = run("import " + (dir / c.file) + " -o " + (dir / "out.yaml"));
+        EXPECT_EQ(r.status, c.status) << c.file << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.file << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.file << "\n" << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.yaml"));
 }
 
 } // namespace
