@@ -1,10 +1,12 @@
-// qmsong play: a song image played through the sound output the patcher uses, with its position,
-// length and a level meter on the terminal. Ctrl-C fades out over a second; the song ends after its
-// tail (the 4 seconds `render` adds after the last event) has been heard.
+// qmsong play: a song played through the sound output the patcher uses, with its position, length and
+// a level meter on the terminal. Ctrl-C fades out over a second; the song ends after its tail (the 4
+// seconds `render` adds after the last event) has been heard. With --watch it reloads its file on every
+// save and goes on until Ctrl-C: the composer's live loop.
 #include "audio/audio_output.h"
 #include "player/playback.h"
 #include "tools/qmsong.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,18 +18,21 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
-constexpr std::int64_t TAIL_FRAMES = 4 * SONG_SAMPLE_RATE; // after the last event, as `render` has it
-constexpr std::int32_t FADE_MS = 1000;                     // Ctrl-C's fade-out
-constexpr auto REFRESH = std::chrono::milliseconds(50);    // the terminal line and the checks
-constexpr int METER_WIDTH = 30;                            // characters for -60..0 dBFS
+constexpr std::int64_t TAIL_FRAMES = 4 * SONG_SAMPLE_RATE;      // after the last event, as `render` has it
+constexpr std::int32_t FADE_MS = 1000;                          // Ctrl-C's fade-out
+constexpr auto REFRESH = std::chrono::milliseconds(50);         // the terminal line and the checks
+constexpr int METER_WIDTH = 30;                                 // characters for -60..0 dBFS
+constexpr auto WATCH_INTERVAL = std::chrono::milliseconds(150); // looks at the watched file
 
 struct PlayOptions {
     std::string image;
     std::int32_t from_ms = 0;
     std::optional<std::uint64_t> seed;
+    bool watch = false;
 };
 
 volatile std::sig_atomic_t interrupts = 0;
@@ -78,17 +83,108 @@ void show(double position, double length, float peak) {
                  db < -99.0 ? -99.0 : db);
 }
 
+// A file's identity as the watch sees it: a save by rename gives a new inode, one in place a new
+// time or size.
+struct FileStamp {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+FileStamp stamp_of(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size,
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The song in play: where it started and how long it lasts.
+struct InPlay {
+    double start_ms;        // song position at `at_frames`
+    std::int64_t at_frames; // the meter's frame count when it started there
+    double length;          // seconds
+    std::int64_t to_hear;   // frames from `at_frames` until its tail has been heard
+};
+
+InPlay start_at(double ms, const SongLayout &layout) {
+    const SongSpan span = qmsong_measure(layout);
+    const double left = std::ceil(static_cast<double>(span.samples) - ms * SONG_SAMPLE_RATE / 1000.0);
+    song_play(static_cast<std::int32_t>(ms));
+    // Heard once rendered and then played through the ring.
+    return {ms, meter.frames.load(), static_cast<double>(span.samples) / SONG_SAMPLE_RATE,
+            (left > 0 ? static_cast<std::int64_t>(left) : 0) + TAIL_FRAMES + AUDIO_RING_FRAMES};
+}
+
+// Watching the song's file: a change is read once the file has held still for one look, so that a
+// save in progress is not compiled half written.
+struct Watch {
+    std::string path;
+    FileStamp seen, pending;
+    std::vector<std::uint8_t> content; // as last read
+    std::chrono::steady_clock::time_point next_look;
+};
+
+// Reads the watched file after a change and, when it compiles to an accepted image, plays that image
+// from the position reached (from `from_ms` when that lies past its end). Errors are printed; the
+// song in play then goes on.
+void look_at(Watch *w, const PlayOptions &o, bool terminal, std::vector<std::uint8_t> *image,
+             InPlay *in_play) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < w->next_look) return;
+    w->next_look = now + WATCH_INTERVAL;
+    const FileStamp stamp = stamp_of(w->path);
+    if (!stamp.present || stamp == w->seen) {
+        w->pending = {};
+        return;
+    }
+    if (!(stamp == w->pending)) {
+        w->pending = stamp;
+        return;
+    }
+    w->seen = stamp;
+    w->pending = {};
+    if (terminal) std::fprintf(stderr, "\r\033[K");
+    std::vector<std::uint8_t> bytes;
+    if (qmsong_read_input(w->path, "song image", &bytes) != 0 || bytes == w->content) return;
+    w->content = bytes;
+    std::vector<std::uint8_t> next;
+    if (qmsong_is_image(bytes)) {
+        next = std::move(bytes);
+    } else if (qmsong_compile(w->path, bytes, &next) != 0) {
+        std::fprintf(stderr, "qmsong: %s: not reloaded; the last good version goes on playing\n",
+                     w->path.c_str());
+        return;
+    }
+    static SongLayout layout;
+    const char *reason = "";
+    if (!parse_song_image(&layout, next.data(), next.size(), &reason)) {
+        std::fprintf(stderr, "qmsong: %s: rejected song image: %s; the last good version goes on playing\n",
+                     w->path.c_str(), reason);
+        return;
+    }
+    double ms = in_play->start_ms +
+                static_cast<double>(meter.frames.load() - in_play->at_frames) * 1000.0 / SONG_SAMPLE_RATE;
+    if (ms >= static_cast<double>(qmsong_measure(layout).samples) * 1000.0 / SONG_SAMPLE_RATE) ms = o.from_ms;
+    song_load(next.data(), next.size()); // accepted: parsed above
+    image->swap(next);                   // the player reads the image in place; the old one goes now
+    *in_play = start_at(ms, song_player.layout);
+    std::fprintf(stderr, "qmsong: %s: reloaded, playing from %s\n", w->path.c_str(),
+                 mm_ss(ms / 1000.0).c_str());
+}
+
 int run_play(const PlayOptions &o) {
+    if (o.watch && (o.image.empty() || o.image == "-")) {
+        std::fprintf(stderr, "qmsong: --watch needs a song file to watch\n");
+        return EXIT_USAGE;
+    }
     if (o.seed) song_set_seed_source({nullptr, *o.seed}); // before the song is loaded
+    Watch watch{o.image, stamp_of(o.image), {}, {}, {}};
     std::vector<std::uint8_t> image;
     if (int status = qmsong_load(o.image, &image)) return status;
-    const SongSpan span = qmsong_measure(song_player.layout);
-    const double length = static_cast<double>(span.samples) / SONG_SAMPLE_RATE;
-    const double start = static_cast<double>(o.from_ms) * SONG_SAMPLE_RATE / 1000.0;
-    const double left = std::ceil(static_cast<double>(span.samples) - start);
-    // Heard once rendered and then played through the ring.
-    const std::int64_t to_hear =
-        (left > 0 ? static_cast<std::int64_t>(left) : 0) + TAIL_FRAMES + AUDIO_RING_FRAMES;
+    if (o.watch && qmsong_read_input(o.image, "song image", &watch.content) != 0) return EXIT_IO;
 
     std::signal(SIGINT, on_interrupt);
     song_open(image.data(), image.size(), &SOUND_OUTPUT);
@@ -97,18 +193,20 @@ int run_play(const PlayOptions &o) {
         song_close();
         return EXIT_IO;
     }
-    song_play(o.from_ms);
-    const std::int64_t at_play = meter.frames.load();
+    InPlay in_play = start_at(o.from_ms, song_player.layout);
+    if (o.watch) std::fprintf(stderr, "qmsong: watching %s for changes; Ctrl-C ends\n", o.image.c_str());
 
     const bool terminal = isatty(STDERR_FILENO) == 1;
     bool fading = false;
     std::optional<std::int64_t> faded_at;
     for (;;) {
         std::this_thread::sleep_for(REFRESH);
-        const std::int64_t played = meter.frames.load() - at_play - AUDIO_RING_FRAMES;
+        const std::int64_t played = meter.frames.load() - in_play.at_frames - AUDIO_RING_FRAMES;
         if (terminal) {
-            const double position = o.from_ms / 1000.0 + (played > 0 ? played : 0) / double(SONG_SAMPLE_RATE);
-            show(position < length ? position : length, length, meter.peak.exchange(0.0f));
+            const double position =
+                in_play.start_ms / 1000.0 + (played > 0 ? played : 0) / double(SONG_SAMPLE_RATE);
+            show(position < in_play.length ? position : in_play.length, in_play.length,
+                 meter.peak.exchange(0.0f));
         }
         if (interrupts >= 2) break; // a second Ctrl-C: no waiting for the fade
         if (interrupts == 1 && !fading) {
@@ -119,7 +217,11 @@ int run_play(const PlayOptions &o) {
             faded_at = meter.frames.load();
         // The fade is heard one ring after it was rendered; a moment of silence after it, and done.
         if (faded_at && meter.frames.load() - *faded_at >= AUDIO_RING_FRAMES + SONG_SAMPLE_RATE / 4) break;
-        if (meter.frames.load() - at_play >= to_hear) break;
+        if (o.watch && !fading) {
+            look_at(&watch, o, terminal, &image, &in_play);
+        } else if (meter.frames.load() - in_play.at_frames >= in_play.to_hear) {
+            break;
+        }
     }
     if (terminal) std::fprintf(stderr, "\n");
     song_close();
@@ -136,6 +238,10 @@ QmsongCommand qmsong_play_command(CLI::App *parent) {
         ->check(CLI::NonNegativeNumber);
     play->add_option("--seed", o->seed,
                      "Fixed seed of the sample-and-hold LFOs instead of the processor clock");
+    play->add_flag("--watch", o->watch,
+                   "Recompile SONG whenever it is saved and go on playing the new version from the same "
+                   "position (from --from when that lies past its end); errors are printed and the last good "
+                   "version goes on playing. Ends only with Ctrl-C");
     play->footer("Plays to the end of the song's tail; Ctrl-C fades out over one second. The sound "
                  "device is SDL's default (SDL_AUDIODRIVER chooses another driver).");
     return {play, [o] { return run_play(*o); }};
