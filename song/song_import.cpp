@@ -1,15 +1,13 @@
-// MIDI file importer: a structure check of the file, libsmf's reading of it with its complaints
-// caught, the translation of its events into the streams of a song description, and the source
-// written through the decompiler.
+// MIDI file importer: the file's events (song_midi_file) translated into the streams of a song
+// description, with default or given patches, and the source written through the decompiler.
 #include "song/song_import.h"
 
 #include "player/song_image.h"
 #include "player/song_writer.h"
 #include "song/song_arrange.h"
 #include "song/song_dump.h"
+#include "song/song_midi_file.h"
 #include "song/song_source.h"
-
-#include <smf.h>
 
 #include <algorithm>
 #include <cctype>
@@ -98,81 +96,6 @@ const Family FAMILIES[] = {
      ", note -> osc2.volume 40, note -> osc1.volume -30"},
 };
 constexpr int DRUM_FAMILY = 16;
-
-std::uint32_t be32(const std::uint8_t *p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-// The chunk layout, checked before libsmf reads the file: libsmf trusts the header's counts and a
-// chunk's length further than the bytes go.
-bool check_structure(const std::uint8_t *d, std::size_t size, int *tracks, int *ppq, std::string *error) {
-    if (size > MIDI_FILE_SIZE_MAX) {
-        *error = "larger than " + std::to_string(MIDI_FILE_SIZE_MAX) + " bytes (16 MiB)";
-        return false;
-    }
-    if (size < 14 || std::string(reinterpret_cast<const char *>(d), 4) != "MThd") {
-        *error = "not a Standard MIDI File (no MThd header)";
-        return false;
-    }
-    if (be32(d + 4) != 6) {
-        *error = "the MThd header is " + std::to_string(be32(d + 4)) + " bytes long, not 6";
-        return false;
-    }
-    const int format = d[8] << 8 | d[9];
-    *tracks = d[10] << 8 | d[11];
-    const int division = d[12] << 8 | d[13];
-    if (format == 2) {
-        *error = "type 2 (independent patterns) is not supported; types 0 and 1 are";
-        return false;
-    }
-    if (format > 2) {
-        *error = "unknown MIDI file type " + std::to_string(format);
-        return false;
-    }
-    if (*tracks < 1 || (format == 0 && *tracks != 1)) {
-        *error = "a type " + std::to_string(format) + " file with " + std::to_string(*tracks) + " tracks";
-        return false;
-    }
-    if (division & 0x8000) {
-        *error = "SMPTE time (frames per second) is not supported; only ticks per quarter note";
-        return false;
-    }
-    if (division == 0) {
-        *error = "0 ticks per quarter note";
-        return false;
-    }
-    *ppq = division;
-    std::size_t at = 14;
-    int found = 0;
-    while (found < *tracks) {
-        if (size - at < 8) {
-            *error = "the file ends before track " + std::to_string(found + 1) + " of " +
-                     std::to_string(*tracks) + " (truncated)";
-            return false;
-        }
-        const std::uint32_t length = be32(d + at + 4);
-        if (length > size - at - 8) {
-            *error = "chunk " + std::to_string(found + 1) + " reaches past the end of the file (truncated)";
-            return false;
-        }
-        if (std::string(reinterpret_cast<const char *>(d + at), 4) == "MTrk") ++found;
-        at += 8 + length;
-    }
-    return true;
-}
-
-// libsmf reports through glib's log; its first message becomes our error instead of lines on stderr.
-void capture_log(const gchar *, GLogLevelFlags, const gchar *message, gpointer user) {
-    auto *first = static_cast<std::string *>(user);
-    if (first->empty() && message) *first = message;
-}
-
-struct SmfFile {
-    smf_t *smf = nullptr;
-    ~SmfFile() {
-        if (smf) smf_delete(smf);
-    }
-};
 
 bool plain_name(const std::string &s) {
     if (s.empty() || s.size() > 64 || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_'))
@@ -426,21 +349,39 @@ bool read_patches_source(const std::string &text, Importer *im, std::vector<Song
         PatchSet set;
         compile_patches(cx, root["patches"], &set);
         compile_globals(cx, root["globals"], &im->song.globals_block);
+        // Channels are numbered as the compiler numbers them: `channel: N`, or else the lowest of
+        // 0..14 that no other channel names. Only those with a patch map a MIDI channel.
         const YAML::Node channels = root["channels"];
         if (channels && channels.IsMap()) {
+            bool named[16] = {};
+            std::vector<SongDiagnostic> ignored; // the second pass reports them
+            SourceContext quiet{text, &ignored};
+            for (const auto &kv : channels) {
+                std::int64_t number = 0;
+                if (kv.second.IsMap() && kv.second["channel"] &&
+                    read_int(quiet, kv.second["channel"], 0, 15, "channel", &number))
+                    named[number] = true;
+            }
             for (const auto &kv : channels) {
                 const YAML::Node &c = kv.second;
-                if (!c.IsMap() || !c["channel"] || !c["patch"]) {
-                    cx.error(c,
-                             "expected a channel mapping such as {channel: 9, patch: kit} (the MIDI channel "
-                             "minus one, and a patch of this source)");
+                if (c.IsNull()) continue;
+                if (!c.IsMap()) {
+                    cx.error(c, "expected a channel such as {channel: 9, patch: kit} (the MIDI channel minus "
+                                "one, and a patch of this source)");
                     continue;
                 }
-                std::int64_t number = 0;
+                std::int64_t number = -1;
+                if (c["channel"]) {
+                    if (!read_int(cx, c["channel"], 0, 15, "channel (the MIDI channel minus one)", &number))
+                        continue;
+                } else {
+                    for (int k = 0; k < 15 && number < 0; ++k)
+                        if (!named[k]) number = k;
+                    if (number < 0) continue;
+                    named[number] = true;
+                }
                 std::string name;
-                if (!read_int(cx, c["channel"], 0, 15, "channel (the MIDI channel minus one)", &number) ||
-                    !read_text(cx, c["patch"], "the name of a patch", &name))
-                    continue;
+                if (!c["patch"] || !read_text(cx, c["patch"], "the name of a patch", &name)) continue;
                 const int index = set.find(name);
                 if (index < 0)
                     cx.error(c["patch"], "unknown patch '" + name + "'");
@@ -463,8 +404,9 @@ bool read_patches_source(const std::string &text, Importer *im, std::vector<Song
 bool song_import_midi(const std::uint8_t *data, std::size_t size, const MidiImportOptions &options,
                       MidiImportResult *result, std::string *error) {
     *result = MidiImportResult{};
-    int tracks = 0, ppq = 0;
-    if (!check_structure(data, size, &tracks, &ppq, error)) return false;
+    static MidiFile file; // one import at a time
+    if (!midi_file_read(data, size, &file, error)) return false;
+    const int tracks = file.tracks, ppq = file.ppq;
 
     static Importer im; // large; one import at a time
     im = Importer{};
@@ -482,42 +424,17 @@ bool song_import_midi(const std::uint8_t *data, std::size_t size, const MidiImpo
         compile_globals(cx, YAML::Node(), &im.song.globals_block);
     }
 
-    std::string complaint;
-    const GLogFunc previous = g_log_set_default_handler(capture_log, &complaint);
-    SmfFile file;
-    file.smf = smf_load_from_memory(data, static_cast<int>(size));
-    g_log_set_default_handler(previous, nullptr);
-    const auto refuse = [&](const std::string &why) {
-        *error = "libsmf cannot read the file: " + why;
-        return false;
-    };
-    // On a damaged track libsmf complains and goes on with the track cut short: a complaint refuses.
-    if (!file.smf || !complaint.empty()) {
-        if (complaint.rfind("SMF error: ", 0) == 0) complaint.erase(0, 11);
-        if (!complaint.empty() && complaint.back() == '.') complaint.pop_back();
-        return refuse(complaint.empty() ? "no reason given" : complaint);
-    }
-    if (file.smf->ppqn != ppq || file.smf->number_of_tracks != tracks)
-        return refuse("it read " + std::to_string(file.smf->number_of_tracks) + " tracks at " +
-                      std::to_string(file.smf->ppqn) + " ticks per beat, the header says " +
-                      std::to_string(tracks) + " at " + std::to_string(ppq));
-
     im.song.ticks_per_beat = ppq;
-    smf_rewind(file.smf);
-    std::int32_t previous_tick = 0;
-    while (smf_event_t *e = smf_get_next_event(file.smf)) {
-        if (e->time_pulses < previous_tick) return refuse("event times run backwards (past 2^31 ticks)");
-        const std::int32_t tick = previous_tick = e->time_pulses;
-        im.last_tick = std::max(im.last_tick, tick);
-        const unsigned char *b = e->midi_buffer;
-        const int n = e->midi_buffer_length;
-        if (!b || n < 1) continue;
+    for (const MidiFileEvent &e : file.events) {
+        im.last_tick = std::max(im.last_tick, e.tick);
+        const int n = static_cast<int>(std::min<std::uint32_t>(e.length, sizeof e.bytes));
+        const std::uint8_t *b = e.bytes;
         if (b[0] == 0xFF)
-            im.meta(b, n, tick);
+            im.meta(b, n, e.tick);
         else if (b[0] == 0xF0 || b[0] == 0xF7)
             ++im.sysex;
         else if (b[0] >= 0x80 && b[0] < 0xF0)
-            im.channel_message(b, n, tick);
+            im.channel_message(b, n, e.tick);
         else
             ++im.other;
     }

@@ -5,15 +5,12 @@
 #pragma once
 
 #include "song/song_compiler.h"
+#include "song/song_midi_file.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Larger MIDI files are refused before libsmf sees them: a long orchestral file is a few hundred
-// kilobytes, and libsmf holds every event in memory several times over.
-constexpr std::size_t MIDI_FILE_SIZE_MAX = 16u << 20; // 16 MiB
 
 struct MidiImportOptions {
     // A song source whose `patches` replace the default patches of the same names (and add others),

@@ -290,14 +290,16 @@ TEST_F(QmsongImport, PatchesSourceMapsChannels) {
     std::ofstream(dir / "kit.yaml")
         << "globals: {reverb: {time: 90}}\n"
            "patches:\n  kit: {osc1: {mode: Noise}}\n  bass: {osc1: {mode: Sine}}\n"
-           "channels:\n  d: {channel: 9, patch: kit}\n";
+           "channels:\n  d: {channel: 9, patch: kit}\n  first: {patch: kit}\n";
     const Outcome r = run("import " + (dir / "type0.mid") + " --patches " + (dir / "kit.yaml") + " -o -");
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string &part :
          {std::string("  kit:\n    osc1: {mode: Noise}\n"), std::string("  bass:\n    osc1: {mode: Sine}\n"),
           std::string("programs: |\n        0:kit\n"), std::string("time: 90")})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    // MIDI channel 1 (song channel 0, the lowest number free) plays kit, whatever its programs say.
     EXPECT_EQ(r.out.find("drums"), std::string::npos);
+    EXPECT_EQ(r.out.find("0:bass"), std::string::npos);
 
     std::ofstream(dir / "bad.yaml")
         << "patches:\n  kit: {osc1: {mode: sqare}}\nchannels:\n  d: {channel: 9, patch: kot}\n";
@@ -319,6 +321,11 @@ TEST_F(QmsongImport, DamagedOrUnsupportedFilesAreRefused) {
     garbled[0x30] = '\xF4'; // an undefined status byte inside the track
     std::ofstream(dir / "garbled.mid", std::ios::binary) << garbled;
     std::ofstream(dir / "text.mid") << "not a MIDI file at all";
+    // A track without its end event: libsmf reads past the track and aborts (in its own process).
+    std::string endless = slurp(dir / "type0.mid");
+    endless.resize(endless.size() - 4);
+    endless[21] = static_cast<char>(endless[21] - 4); // the track's length, low byte
+    std::ofstream(dir / "endless.mid", std::ios::binary) << endless;
     struct Case {
         std::string file;
         int status;
@@ -327,6 +334,7 @@ TEST_F(QmsongImport, DamagedOrUnsupportedFilesAreRefused) {
         {"cut.mid", 2, "reaches past the end of the file (truncated)"},
         {"garbled.mid", 2, "libsmf cannot read the file: unknown 0xFx-type status byte '0xf4'"},
         {"text.mid", 2, "not a Standard MIDI File"},
+        {"endless.mid", 2, "libsmf cannot read the file: it failed on a damaged track ("},
         {"smpte.mid", 2, "SMPTE time"},
         {"missing.mid", 1, "cannot read"},
     };
