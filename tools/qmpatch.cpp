@@ -293,11 +293,22 @@ int run_apply(const ApplyOptions &o) {
     return EXIT_DONE;
 }
 
-// Splits `path` at its last "/" into the folder ("." for none) and the name.
+// Splits `path` at its last separator into the folder ("." for none) and the name. A root folder
+// keeps its separator ("/", or "C:\" on Windows: "C:" alone would be the drive's current folder).
 void split(const std::string &path, std::string *folder, std::string *name) {
+#ifdef _WIN32
+    std::size_t slash = path.find_last_of("/\\");
+#else
     std::size_t slash = path.rfind('/');
-    *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+#endif
+    if (slash == std::string::npos) {
+        *folder = ".";
+        *name = path;
+        return;
+    }
+    bool root = slash == 0 || path[slash - 1] == ':';
+    *folder = path.substr(0, root ? slash + 1 : slash);
+    *name = path.substr(slash + 1);
 }
 
 int run_restore(const std::string &given) {
@@ -338,6 +349,11 @@ int run_restore(const std::string &given) {
         patch_check_unchanged(&game) == PATCH_OK && path_resolve(path.c_str(), target, sizeof target) > 0;
     if (ok) {
         split(target, &folder_path, &name);
+#ifdef _WIN32
+        // Windows replaces no file that is open, not even by this process: the game, checked
+        // unchanged just now, is let go before its copy takes its place.
+        patch_close(&game);
+#endif
         ok = folder_open(&folder, folder_path.c_str()) &&
              file_copy_into_folder(&backup.file, &folder, name.c_str(), &error);
         if (!ok && error == 0) error = errno;
