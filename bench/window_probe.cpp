@@ -6,7 +6,7 @@
 //
 // With SOUND_FILE set (the file SDL's disk driver writes, SDL_DISKAUDIOFILE), also the moment the
 // sound device got its first data: the song's output has started. That file is removed before each
-// launch and looked at every half millisecond after the first frame.
+// launch and looked at every millisecond until the first frame, every half millisecond after it.
 //
 // Usage: [SOUND_FILE=PATH] window_probe TITLE RUNS PROGRAM [ARGS...]
 // Prints one line per launch and then the medians and ranges. Exits 1 when a window was not drawn
@@ -86,8 +86,11 @@ bool launch(Display *display, int damage_event, char **argv, const char *title, 
     result->map_ms = result->frame_ms = result->sound_ms = -1.0;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     while (result->frame_ms < 0.0 && now_ms() - start < TIMEOUT_MS) {
+        // The sound may start before the window is drawn: looked at every millisecond meanwhile.
+        const bool watching = sound_file && result->sound_ms < 0.0;
+        if (watching && has_data(sound_file)) result->sound_ms = now_ms() - start;
         if (XPending(display) == 0) {
-            poll(&fd, 1, 100);
+            poll(&fd, 1, watching ? 1 : 100);
             continue;
         }
         XEvent e;
@@ -107,7 +110,7 @@ bool launch(Display *display, int damage_event, char **argv, const char *title, 
         }
     }
     for (Damage d : damages) XDamageDestroy(display, d);
-    if (sound_file && result->frame_ms >= 0.0) {
+    if (sound_file && result->frame_ms >= 0.0 && result->sound_ms < 0.0) {
         const timespec half_ms{0, 500000};
         while (now_ms() - start < TIMEOUT_MS) {
             if (has_data(sound_file)) {
