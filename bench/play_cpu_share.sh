@@ -8,7 +8,8 @@ start=$(date +%s%N)
 SDL_AUDIODRIVER=dummy /usr/bin/time -f '%U %S' -o /tmp/qmsong-play-cpu.$$ \
     timeout -s INT 20 "$BUILD/tools/qmsong" play --from 0 >/dev/null 2>&1 || true
 wall=$((($(date +%s%N) - start) / 1000000))
-read -r user sys </tmp/qmsong-play-cpu.$$
+# The last line: time puts "Command exited with non-zero status 124" (timeout's status) before it.
+read -r user sys < <(tail -n1 /tmp/qmsong-play-cpu.$$)
 rm -f /tmp/qmsong-play-cpu.$$
 awk -v u="$user" -v s="$sys" -v w="$wall" \
     'BEGIN { printf "qmsong play: %.2f s CPU over %.2f s: %.2f %% of one core\n", u + s, w / 1000, 100 * (u + s) * 1000 / w }'
