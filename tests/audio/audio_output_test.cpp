@@ -104,7 +104,9 @@ TEST_F(AudioOutputTest, BufferLostAtTheCursorReadingIsRestoredWithinTheCycle) {
     scripted_sound.cursor.store(6400);
     scripted_sound.lose_positions.store(1);
     ASSERT_TRUE(audio_open(Renders::fill, nullptr, nullptr));
-    wait_cycles();
+    // The lost reading and its retry are both in the first cycle, before its block is written: the
+    // third reading, in the next cycle, comes after it.
+    wait_cycles(3);
     EXPECT_EQ(scripted_sound.restores.load(), 1);
     EXPECT_EQ(Renders::calls.load(), 1); // the retried reading rendered in the same cycle
     EXPECT_EQ(Renders::last_frames.load(), 1600);

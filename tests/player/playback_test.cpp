@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -265,6 +269,15 @@ TEST_F(Playback, OpenStartsTheOutputAndCloseStopsIt) {
     EXPECT_EQ(state(), PlaybackState::Idle);
 }
 
+#if defined(__linux__)
+// How often the calling thread has blocked (slept or waited) so far.
+long voluntary_switches() {
+    rusage use{};
+    getrusage(RUSAGE_THREAD, &use);
+    return use.ru_nvcsw;
+}
+#endif
+
 // song_stop returns only once a block in progress on another thread has been rendered to its end,
 // and takes no fixed pause: the handshake is the in-render flag, not a sleep.
 TEST_F(Playback, StopWaitsForABlockInProgressAndNeverSleeps) {
@@ -299,12 +312,22 @@ TEST_F(Playback, StopWaitsForABlockInProgressAndNeverSleeps) {
 
     // Without a block in progress, play and stop take no pause of their own.
     load(beat_song());
+#if defined(__linux__)
+    // Each pause would block the thread: counted, unlike a time, it does not depend on how busy
+    // the machine is or how slow the build (a sanitizer) makes the work between the pauses.
+    const long blocked_before = voluntary_switches();
+#endif
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 100; ++i) {
         song_play(0);
         song_stop(0);
     }
+#if defined(__linux__)
+    EXPECT_LT(voluntary_switches() - blocked_before, 50); // pauses: 200 (3 ms and 10 ms in each loop)
+    (void)start;
+#else
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)); // pauses: 1300 ms
+#endif
 }
 
 // The end of a fade stops the song and disarms the fade; a song_play during a fade is not stopped
