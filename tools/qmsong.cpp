@@ -8,7 +8,8 @@
 #include <cstdio>
 
 int main(int argc, char **argv) {
-    CLI::App app{"Compile, inspect, render and play qmfix songs, and import MIDI files (the embedded song when no SONG is given)."};
+    CLI::App app{"Compile, inspect, render and play qmfix songs, and import MIDI files (the embedded song "
+                 "when no SONG is given)."};
     app.require_subcommand(1);
     app.set_version_flag("--version", "qmsong " QM_VERSION);
     const QmsongCommand commands[] = {
