@@ -3,6 +3,7 @@
 // The window takes no arguments; --version and --help answer without opening a display so that
 // installers and scripts can probe the program.
 #include "app/main_window.h"
+#include "platform/ui.h"
 #include "qm_version.h"
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 int main(int argc, char **argv) {
     if (argc > 1) {
+        ui_use_parent_console();
         if (std::strcmp(argv[1], "--version") == 0) {
             std::printf("qmfix %s\n", QM_VERSION);
             return 0;

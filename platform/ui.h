@@ -43,6 +43,11 @@ struct UiFileDialog {
     const char *filter_description; // the one filter entry; it lists every file
 };
 
+// Lets --version, --help and argument errors reach the console the program was started from: a
+// windowed Windows program gets none of its own, so its output would go nowhere. Output redirected
+// to a file or a pipe stays where it goes. Nothing to do elsewhere. Call before printing anything.
+void ui_use_parent_console();
+
 // Connects to the display. Returns 1 when a display can be used, 0 when none can be opened (then
 // nothing else of this layer may be called except ui_end_process).
 int ui_open_display();

@@ -462,6 +462,8 @@ int ui_create_window(const char *title, int client_width, int client_height) {
     return 1;
 }
 
+void ui_use_parent_console() {} // standard output is the terminal's already
+
 void *ui_native_window() {
     return nullptr; // SDL's sound device plays for no particular window
 }

@@ -58,6 +58,8 @@ int ui_create_window(const char *title, int client_width, int client_height) {
     return 1;
 }
 
+void ui_use_parent_console() {}
+
 void *ui_native_window() {
     // Any address that only the created window gives stands in for its handle.
     return script.window_created ? &script.window_created : nullptr;

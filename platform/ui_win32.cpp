@@ -308,6 +308,15 @@ HWND dialog_owner() {
 
 } // namespace
 
+void ui_use_parent_console() {
+    // A redirected stream arrives as a valid handle: only streams without one take the console's.
+    bool has_output = GetStdHandle(STD_OUTPUT_HANDLE) != nullptr;
+    bool has_error = GetStdHandle(STD_ERROR_HANDLE) != nullptr;
+    if ((has_output && has_error) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (!has_output) (void)std::freopen("CONOUT$", "w", stdout);
+    if (!has_error) (void)std::freopen("CONOUT$", "w", stderr);
+}
+
 int ui_open_display() {
     if (ui.display_open) return 1;
     ui.instance = GetModuleHandleA(nullptr);
