@@ -55,6 +55,10 @@ fail() {
     exit 1
 }
 
+# The Wine server of a test just before (its programs ran without a display) lives on for a few
+# seconds and would lend this run its desktop of no display, 1024 x 768: wait until it has ended.
+timeout 60 wineserver -w || fail "the Wine server of the prefix did not end"
+
 exec {display_fd}>"$WORK/display"
 Xvfb -displayfd "$display_fd" -screen 0 3440x1440x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
