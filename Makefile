@@ -79,12 +79,13 @@ soak: build
 # The Windows build (mingw-w64, static) and its tests under Wine, in a Wine prefix of its own that
 # is set up once.
 WINE_ENV := WINEPREFIX=$(CURDIR)/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# The Windows build embeds the song that the native build compiles from the same source.
+# The Windows build embeds the song that the native build compiles from the same source; the native
+# qmsong renders what DirectSound must have played.
 test-windows:
 	@scripts/install-deps windows
 	cmake --preset default
-	cmake --build --preset default --target qm_embedded_song
-	cmake --preset windows -DQM_SONG_IMAGE=$(CURDIR)/build/assets/lanterns.qms
+	cmake --build --preset default --target qm_embedded_song qmsong sound_compare
+	cmake --preset windows -DQM_SONG_IMAGE=$(CURDIR)/build/assets/lanterns.qms -DQM_NATIVE_BUILD_DIR=$(CURDIR)/build
 	@[ -f build-windows/wineprefix/system.reg ] || $(WINE_ENV) wineboot -i
 	cmake --build --preset windows
 	ctest --preset windows
