@@ -88,11 +88,15 @@ void synth_refresh_voice(SynthState *s, int v) {
         for (int i = 0; i < VOICE_PARAM_COUNT; ++i) params[i] = patch_value(patch[i]);
         apply_mod_entries(s, patch, ch, voice, 0, VOICE_PARAM_COUNT, params);
     }
-    if (s->voice_settings_current[v] != 0 && std::memcmp(params, s->voice_params[v], sizeof params) == 0)
+    if (s->voice_settings_current[v] == 0) {
+        voice_set(voice, params, &s->rate);
+        s->voice_settings_current[v] = 1;
+    } else if (std::memcmp(params, s->voice_params[v], sizeof params) != 0) {
+        voice_update(voice, params, s->voice_params[v], &s->rate);
+    } else {
         return;
+    }
     std::memcpy(s->voice_params[v], params, sizeof params);
-    voice_set(voice, params, &s->rate);
-    s->voice_settings_current[v] = 1;
 }
 
 void synth_refresh_channel_params(SynthState *s, int ch, float out[CHANNEL_PARAM_COUNT]) {

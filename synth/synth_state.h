@@ -103,9 +103,10 @@ std::uint32_t synth_next_seed(SynthState *s);
 const std::uint8_t *synth_find_patch(const SynthState *s, std::uint32_t program);
 
 // Voice refresh: rebuilds voice_params[v] from the owning channel's patch and the modulation
-// entries with voice destinations, then runs voice_set, unless the parameters are bitwise those the
-// voice's settings already come from (voice_set derives its settings from the parameters and the
-// note alone, and a note start updates the pitch itself). Does nothing for a free voice.
+// entries with voice destinations, then brings the voice's settings up to date: voice_set the first
+// time, afterwards voice_update against the parameters the settings already come from, which
+// recomputes only the units whose parameters changed bitwise (nothing when none did). Does nothing
+// for a free voice.
 void synth_refresh_voice(SynthState *s, int v);
 
 // Channel refresh: out[k] = patch byte 59 + k plus the entries with channel destinations, the

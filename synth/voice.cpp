@@ -63,6 +63,59 @@ void voice_set(VoiceState *v, const float *p, const SynthRate *rate) {
     dc_set(&v->dcFilter, rate->dc_coefficient);
 }
 
+namespace {
+
+// True when params[first .. first + count) differ bitwise from previous[...]: the test of whether a
+// unit's settings, which derive from those parameters alone, could change.
+bool changed(const float *params, const float *previous, int first, int count) {
+    return std::memcmp(params + first, previous + first, sizeof(float) * static_cast<std::size_t>(count)) !=
+           0;
+}
+
+} // namespace
+
+void voice_update(VoiceState *v, const float *p, const float *previous, const SynthRate *rate) {
+    // The oscillators' note field depends on the transpose; a new note at note start updates the
+    // pitch itself, so otherwise the note fields already hold float(note) + transpose.
+    const bool new_transpose = changed(p, previous, VP_TRANSPOSE, 1);
+    if (new_transpose) {
+        v->transpose = p[VP_TRANSPOSE] - 64.0f;
+        set_oscillator_notes(v);
+    }
+    if (changed(p, previous, VP_ROUTING, 1)) v->routing = float_to_int32(p[VP_ROUTING]);
+    if (changed(p, previous, VP_KEY_SYNC, 1)) v->keySync = float_to_int32(p[VP_KEY_SYNC]);
+    if (changed(p, previous, VP_PAN, 1)) {
+        const float x = p[VP_PAN] * INV_128;
+        v->gainLeft = exact_sqrt(1.0f - x);
+        v->gainRight = exact_sqrt(x);
+    }
+    if (changed(p, previous, VP_BALANCE, 1)) {
+        const float b = (p[VP_BALANCE] - 64.0f) * 0.015625f;
+        if (float_to_int32(p[VP_BALANCE] - 64.0f) >= 0) {
+            v->filter1Gain = 1.0f - b;
+            v->filter2Gain = 1.0f;
+        } else {
+            v->filter1Gain = 1.0f;
+            v->filter2Gain = 1.0f + b;
+        }
+    }
+    OscillatorState *const osc[3] = {&v->osc1, &v->osc2, &v->osc3};
+    for (int k = 0; k < 3; ++k) {
+        if (changed(p, previous, VP_OSC[k], OSC_PARAM_COUNT))
+            osc_set(osc[k], p + VP_OSC[k], rate);
+        else if (new_transpose)
+            osc_update_pitch(osc[k], rate);
+    }
+    if (changed(p, previous, VP_ENV1, ENV_PARAM_COUNT)) env_set(&v->env1, p + VP_ENV1);
+    if (changed(p, previous, VP_ENV2, ENV_PARAM_COUNT)) env_set(&v->env2, p + VP_ENV2);
+    if (changed(p, previous, VP_FILTER1, FILTER_PARAM_COUNT)) filter_set(&v->filter1, p + VP_FILTER1, rate);
+    if (changed(p, previous, VP_FILTER2, FILTER_PARAM_COUNT)) filter_set(&v->filter2, p + VP_FILTER2, rate);
+    if (changed(p, previous, VP_LFO1, LFO_PARAM_COUNT)) lfo_set(&v->lfo1, p + VP_LFO1);
+    if (changed(p, previous, VP_LFO2, LFO_PARAM_COUNT)) lfo_set(&v->lfo2, p + VP_LFO2);
+    if (changed(p, previous, VP_DISTORTION, DIST_PARAM_COUNT))
+        dist_set(&v->distortion, p + VP_DISTORTION, rate);
+}
+
 void voice_tick(VoiceState *v, const SynthRate *rate) {
     env_tick(&v->env1, v->gate);
     env_tick(&v->env2, v->gate);

@@ -56,6 +56,12 @@ void voice_reset(VoiceState *v, std::uint32_t lfo1_seed, std::uint32_t lfo2_seed
 // and at note start.
 void voice_set(VoiceState *v, const float *params, const SynthRate *rate);
 
+// voice_set for a voice whose settings come from `previous` (the parameters of its last voice_set or
+// voice_update): recomputes only what depends on parameters that differ bitwise, with the same
+// result. Every unit's settings derive from its parameters alone (the oscillators' pitch also from the
+// note, which voice_note_start applies itself).
+void voice_update(VoiceState *v, const float *params, const float *previous, const SynthRate *rate);
+
 // Advances both envelopes and LFOs by one frame and sets the amplitude ramp of this frame.
 void voice_tick(VoiceState *v, const SynthRate *rate);
 

@@ -5,6 +5,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -298,6 +299,27 @@ TEST_F(MidiTest, SourcesAndDestinationsSplitBetweenVoiceAndChannel) {
     EXPECT_EQ(out[1], 32.0f); // envelope 1 of the channel's last voice
     EXPECT_EQ(out[28], 80.0f);
     for (int k = 2; k < 28; ++k) EXPECT_EQ(out[k], 0.0f) << k;
+}
+
+// A refresh whose parameters did not change skips the voice's settings; the next one, after a
+// controller moved a modulated parameter by one step, recomputes them exactly as a full voice_set.
+TEST_F(MidiTest, RefreshAfterASkippedFrameFollowsAControllerChange) {
+    TestPatch p;
+    p.voice[VP_FILTER1 + FILTER_P_MODE] = 1;
+    p.voice[VP_FILTER1 + FILTER_P_CUTOFF] = 30;
+    p.entries = {{2, 100, VP_FILTER1 + FILTER_P_CUTOFF}};
+    init({p});
+    midi({0xB0, 2, 40, 0x90, 60, 100});
+    synth_refresh_voice(s.get(), 0);
+    const float before = s->voices[0].filter1.svfFreq;
+    synth_refresh_voice(s.get(), 0); // nothing changed
+    EXPECT_EQ(s->voices[0].filter1.svfFreq, before);
+    midi({0xB0, 2, 41});
+    synth_refresh_voice(s.get(), 0);
+    VoiceState expected = s->voices[0];
+    voice_set(&expected, s->voice_params[0], &s->rate);
+    EXPECT_NE(s->voices[0].filter1.svfFreq, before);
+    EXPECT_EQ(std::memcmp(&expected, &s->voices[0], sizeof expected), 0);
 }
 
 // Patch bytes above 128 come only from a foreign song; they are held at the top of the scale, where

@@ -4,6 +4,7 @@
 
 #include "synth/numeric.h"
 
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
@@ -272,6 +273,57 @@ TEST_F(VoiceTest, TickOrderAndRampTarget) {
     EXPECT_EQ(v.gate, 0);
     voice_tick(&v, &TEST_RATE);
     EXPECT_EQ(v.env1.state, ENV_STAGE_OFF); // release 0 ends at once
+}
+
+// voice_update skips the units whose parameters are bitwise unchanged. After a frame that changed
+// nothing, one parameter moved by a single bit (or by much) must still give exactly the voice that a
+// full voice_set gives, for every parameter, on voices whose filters and distortion use either kind of
+// settings.
+TEST_F(VoiceTest, UpdateAfterAnUnchangedFrameEqualsAFullSet) {
+    p[28] = 1; // overdrive
+    p[30] = 100;
+    p[31] = 70;
+    for (int k = 44; k < 58; ++k) p[k] = static_cast<float>(3 * k % 128); // both LFOs in use
+    p[47] = 100;
+    p[51] = 3;
+    for (float variant : {0.0f, 1.0f}) {
+        float base[VOICE_PARAM_COUNT];
+        std::memcpy(base, p, sizeof base);
+        if (variant != 0.0f) {
+            base[20] = 6; // filter 1 ladder low-pass
+            base[23] = 7; // filter 2 ladder high-pass
+            base[28] = 3; // bit crusher
+            base[1] = 70; // transposed
+            base[8] = 4;  // osc 2 noise
+            base[14] = 2; // osc 3 pulse
+        }
+        voice_reset(&v, 0, 0);
+        voice_set(&v, base, &TEST_RATE);
+        voice_note_start(&v, 57, 100, &TEST_RATE);
+        const VoiceState settled = v;
+        voice_update(&v, base, base, &TEST_RATE); // the skipped frame
+        ASSERT_EQ(std::memcmp(&settled, &v, sizeof v), 0);
+        for (int k = 0; k < VOICE_PARAM_COUNT; ++k) {
+            for (float to :
+                 {std::nextafter(base[k], 200.0f), std::nextafter(base[k], -1.0f), 0.0f, 93.0f, 128.0f}) {
+                if (to == base[k] || to < 0.0f) continue;
+                float next[VOICE_PARAM_COUNT];
+                std::memcpy(next, base, sizeof next);
+                next[k] = to;
+                VoiceState expected = settled;
+                voice_set(&expected, next, &TEST_RATE);
+                VoiceState updated = settled;
+                voice_update(&updated, next, base, &TEST_RATE);
+                EXPECT_EQ(std::memcmp(&expected, &updated, sizeof updated), 0)
+                    << "parameter " << k << " to " << to << ", variant " << variant;
+                // And back again.
+                voice_set(&expected, base, &TEST_RATE);
+                voice_update(&updated, base, next, &TEST_RATE);
+                EXPECT_EQ(std::memcmp(&expected, &updated, sizeof updated), 0)
+                    << "parameter " << k << " back from " << to << ", variant " << variant;
+            }
+        }
+    }
 }
 
 } // namespace
