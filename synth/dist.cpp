@@ -5,12 +5,14 @@
 
 #include <immintrin.h>
 
+namespace {
+constexpr float CRUSH_OUT_SCALE = 3.0517578125e-05f; // 2^-15
+} // namespace
+
 #define QM_LANES_BODY "synth/dist_lanes.h"
 #include "synth/lanes_paths.h"
 
 namespace {
-
-constexpr float CRUSH_OUT_SCALE = 3.0517578125e-05f; // 2^-15
 
 void copy_samples(const float *in, float *out, int count) {
     if (in == out) return;
@@ -25,7 +27,8 @@ void overdrive(const DistortionState *d, const float *in, float *out, int count)
 
 void clip(const DistortionState *d, const float *in, float *out, int count) {
     const float gain = d->gain, bias = d->bias, scale = d->outScale;
-    for (int i = 0; i < count; i++) {
+    const int from = QM_LANES(clip_lanes, gain, bias, scale, in, out, count);
+    for (int i = from; i < count; i++) {
         float v = in[i] * gain + bias;
         if (v > 1.0f) v = 1.0f;
         if (v < -1.0f) v = -1.0f;
@@ -37,7 +40,8 @@ void bit_crush(const DistortionState *d, const float *in, float *out, int count)
     const float pre = d->crushPreScale;
     const std::uint32_t mul = static_cast<std::uint32_t>(d->crushMul);
     const std::int32_t mask = d->crushMask;
-    for (int i = 0; i < count; i++) {
+    const int from = QM_LANES(bit_crush_lanes, pre, mul, mask, in, out, count);
+    for (int i = from; i < count; i++) {
         std::uint32_t q = static_cast<std::uint32_t>(float_to_int32(in[i] * pre));
         auto j = static_cast<std::int32_t>(q * mul); // two's-complement product, wraps
         if (j >= 32767) j = 32767;

@@ -98,6 +98,16 @@ typedef double VDH __attribute__((vector_size(4 * LANES)));
     return reinterpret_cast<VF>(0x3F800000u | (u >> 9));
 }
 
+// float_to_int32 per lane: nearest, ties to even, out of range and NaN giving INT32_MIN, which is what
+// the conversion instruction gives in the synthesizer's numeric environment (round to nearest).
+[[gnu::always_inline]] inline VI float_to_int32_v(VF x) {
+#if LANES == 8
+    return reinterpret_cast<VI>(_mm256_cvtps_epi32(reinterpret_cast<__m256>(x)));
+#else
+    return reinterpret_cast<VI>(_mm_cvtps_epi32(reinterpret_cast<__m128>(x)));
+#endif
+}
+
 // mul_float_double and add_float_double per lane: the double result rounded once, or, when any lane
 // could be a float midpoint, the scalar primitive on every lane (it takes its exact path where needed).
 [[gnu::always_inline]] inline VF mul_float_double_v(VF x, double c) {

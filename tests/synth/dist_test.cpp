@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -246,6 +247,89 @@ TEST(Distortion, OverdriveEveryPathGivesTheScalarBits) {
                     << cpu_path_name(path) << " gain " << gain << " bias " << bias;
             }
         }
+}
+
+// Mono and stereo renders of `in` on every path against the scalar definition.
+void expect_every_path_same(const DistortionState &fresh, const std::vector<float> &in, const char *what) {
+    const int frames = static_cast<int>(in.size()) / 2;
+    std::vector<float> mono_ref(in.size()), stereo_ref(in.size());
+    {
+        ForcedCpuPath scalar(CPU_PATH_SCALAR);
+        DistortionState d = fresh;
+        dist_render_mono(&d, in.data(), mono_ref.data(), static_cast<int>(in.size()));
+        dist_render_stereo(&d, in.data(), stereo_ref.data(), frames);
+    }
+    for (CpuPath path : supported_cpu_paths()) {
+        ForcedCpuPath forced(path);
+        DistortionState d = fresh;
+        std::vector<float> mono(in.size()), stereo(in.size());
+        dist_render_mono(&d, in.data(), mono.data(), static_cast<int>(in.size()));
+        dist_render_stereo(&d, in.data(), stereo.data(), frames);
+        EXPECT_TRUE(same_samples(mono_ref, mono)) << cpu_path_name(path) << " mono, " << what;
+        EXPECT_TRUE(same_samples(stereo_ref, stereo)) << cpu_path_name(path) << " stereo, " << what;
+        // In place, as the voice and the channel call them.
+        std::vector<float> inplace = in;
+        d = fresh;
+        dist_render_mono(&d, inplace.data(), inplace.data(), static_cast<int>(in.size()));
+        EXPECT_TRUE(same_samples(mono_ref, inplace)) << cpu_path_name(path) << " in place, " << what;
+    }
+}
+
+// Zeros, denormals, the largest floats, infinities and NaN, then the values on both sides of `edges`
+// (each as it is and a few steps either way), then ordinary values up to an odd number of frames.
+std::vector<float> hard_inputs(std::initializer_list<float> edges, float ordinary_scale) {
+    std::vector<float> in = {0.0f,     -0.0f,    0x1p-149f, -0x1p-130f, 1e-20f, 3.0e38f,
+                             -3.0e38f, INFINITY, -INFINITY, NAN,        -NAN,   0x1.fffffep127f};
+    for (float edge : edges) {
+        float below = edge, above = edge;
+        for (int k = 0; k < 4; ++k) {
+            in.push_back(below);
+            in.push_back(above);
+            below = std::nextafter(below, -INFINITY);
+            above = std::nextafter(above, INFINITY);
+        }
+    }
+    std::uint32_t seed = 11;
+    while (in.size() < 2 * 139) {
+        seed = next_random(seed);
+        in.push_back(random_to_bipolar(seed) * ordinary_scale);
+    }
+    return in;
+}
+
+// Every path's clip gives the scalar definition's bits, at the limits after gain and bias.
+TEST(Distortion, ClipEveryPathGivesTheScalarBits) {
+    for (float gain : {0.0f, 32.0f, 48.0f, 128.0f})
+        for (float bias : {0.0f, 64.0f, 100.0f, 128.0f}) {
+            const DistortionState d = make_dist(DIST_CLIP, gain, 100, bias);
+            // Inputs that land on +-1 after the gain and bias.
+            const float one = (1.0f - d.bias) / d.gain, minus_one = (-1.0f - d.bias) / d.gain;
+            const std::vector<float> in = hard_inputs({one, minus_one, 1.0f, -1.0f}, 3.0f);
+            expect_every_path_same(
+                d, in, ("gain " + std::to_string(gain) + " bias " + std::to_string(bias)).c_str());
+        }
+}
+
+// Every path's bit crusher gives the scalar definition's bits: rounding ties, the clamps at
+// +-32767, products that wrap, conversions out of range, every mask.
+TEST(Distortion, BitCrusherEveryPathGivesTheScalarBits) {
+    for (float gain : {0.0f, 32.0f, 128.0f})
+        for (float step : {0.0f, 1.0f, 77.0f, 128.0f})
+            for (float mask : {0.0f, 1.0f, 64.0f, 128.0f}) {
+                const DistortionState d = make_dist(DIST_BIT_CRUSHER, gain, step, mask);
+                const float pre = d.crushPreScale;
+                // x * pre near k + 0.5 (ties), near the clamp, and near 2^31 (out of range) and where
+                // the product wraps.
+                const std::vector<float> in = hard_inputs(
+                    {0.5f / pre, 1.5f / pre, -2.5f / pre, 32767.0f / pre / static_cast<float>(d.crushMul),
+                     -32767.0f / pre / static_cast<float>(d.crushMul), 2147483648.0f / pre,
+                     -2147483648.0f / pre, 65536.0f * 32768.0f / pre / static_cast<float>(d.crushMul)},
+                    1.5f);
+                expect_every_path_same(d, in,
+                                       ("gain " + std::to_string(gain) + " step " + std::to_string(step) +
+                                        " mask " + std::to_string(mask))
+                                           .c_str());
+            }
 }
 
 } // namespace
