@@ -1,6 +1,10 @@
 // Cost of the voice path: refresh, tick and render of busy voices for one second of sound, through
-// the path the frame takes (each channel's voices rendered together, up to VOICE_GROUP at a time).
-// The counter per_voice_sample is the time per voice per output sample.
+// the functions the frame itself calls (the sound of the voices of all channels in shared filter
+// groups, then each channel's voices panned into its buffer in voice order), without the channel
+// strips and the global chain. Runs once per instruction path the processor supports (the second
+// argument: 0 scalar, 1 SSE, 2 AVX2). The counter per_voice_sample is the time per voice per output
+// sample.
+#include "synth/cpu_path.h"
 #include "synth/midi.h"
 #include "synth/numeric.h"
 #include "synth/render.h"
@@ -60,6 +64,12 @@ std::vector<std::uint8_t> busy_patch_map() {
 
 void voice_frames(benchmark::State &state) {
     const int voices = static_cast<int>(state.range(0));
+    const CpuPath path = static_cast<CpuPath>(state.range(1));
+    if (!cpu_path_force(path)) {
+        state.SkipWithError("path not supported here");
+        return;
+    }
+    state.SetLabel(cpu_path_name(path));
     const std::vector<std::uint8_t> map = busy_patch_map();
     auto s = std::make_unique<SynthState>();
     synth_init(s.get(), map.data(), static_cast<std::uint32_t>(map.size()), SAMPLE_RATE);
@@ -82,9 +92,12 @@ void voice_frames(benchmark::State &state) {
                 synth_refresh_voice(s.get(), v);
                 voice_tick(&s->voices[v], &s->rate);
             }
+            synth_render_independent_voices(s.get(), n); // no voice here reads an aux bus
             for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
                 std::memset(s->channel_buffer, 0, sizeof(float) * 2 * n);
-                synth_render_channel_voices(s.get(), ch, n);
+                for (int v = 0; v < VOICE_COUNT; ++v)
+                    if (s->voice_channel[v] == ch)
+                        voice_mix(&s->voices[v], n, s->voice_sound[v], s->channel_buffer);
                 benchmark::DoNotOptimize(s->channel_buffer[0]);
             }
         }
@@ -96,4 +109,6 @@ void voice_frames(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(voice_frames)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(voice_frames)
+    ->ArgsProduct({{1, 64}, {CPU_PATH_SCALAR, CPU_PATH_SSE, CPU_PATH_AVX2}})
+    ->Unit(benchmark::kMillisecond);

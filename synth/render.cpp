@@ -50,37 +50,6 @@ void channel_process(SynthState *s, int ch, int n) {
     channel_fx_process(&s->channels[ch], s->channel_buffer, &buses, n);
 }
 
-} // namespace
-
-void synth_render_voice(SynthState *s, int v, std::int32_t n) {
-    voice_render(&s->voices[v], n, s->voice_buffer, s->voice_second_buffer, s->channel_buffer, s->aux_bus_a,
-                 s->aux_bus_b);
-}
-
-void synth_render_channel_voices(SynthState *s, int ch, std::int32_t n) {
-    float *buffers[VOICE_GROUP];
-    float *second[VOICE_GROUP];
-    for (int l = 0; l < VOICE_GROUP; ++l) {
-        buffers[l] = s->voice_group_buffers[l];
-        second[l] = s->voice_group_second[l];
-    }
-    VoiceState *group[VOICE_GROUP];
-    int count = 0;
-    for (int v = 0; v < VOICE_COUNT; ++v) {
-        if (s->voice_channel[v] != ch) continue;
-        group[count++] = &s->voices[v];
-        if (count == VOICE_GROUP) {
-            voice_render_group(group, count, n, buffers, second, s->channel_buffer, s->aux_bus_a,
-                               s->aux_bus_b);
-            count = 0;
-        }
-    }
-    if (count > 0)
-        voice_render_group(group, count, n, buffers, second, s->channel_buffer, s->aux_bus_a, s->aux_bus_b);
-}
-
-namespace {
-
 // The voices of each channel in voice order, gathered once per frame instead of scanning every voice
 // for every channel.
 struct ChannelVoices {
@@ -108,9 +77,9 @@ void render_sound_group(SynthState *s, const int *group, int count, int n) {
     voice_render_sound_group(voices, count, n, buffers, second, s->aux_bus_a, s->aux_bus_b);
 }
 
-// The sound of every voice that reads no aux bus, before any channel is mixed: such a voice depends on
-// nothing but itself, so voices of all channels fill the groups' lanes together.
-void render_independent_voices(SynthState *s, int n) {
+} // namespace
+
+void synth_render_independent_voices(SynthState *s, std::int32_t n) {
     int pending[VOICE_COUNT];
     int count = 0;
     for (int v = 0; v < VOICE_COUNT; ++v) {
@@ -134,8 +103,6 @@ void render_independent_voices(SynthState *s, int n) {
     }
 }
 
-} // namespace
-
 void mix_frame(SynthState *s) {
     const int n = s->rate.frame_length;
     std::memset(s->main_bus, 0, sizeof(float) * 2 * n);
@@ -145,7 +112,7 @@ void mix_frame(SynthState *s) {
     std::memset(s->aux_bus_b, 0, sizeof(float) * 2 * n);
     ChannelVoices cv;
     gather_channel_voices(s, &cv);
-    render_independent_voices(s, n);
+    synth_render_independent_voices(s, n);
     for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
         if (cv.count[ch] == 0) continue;
         // The voices that read the aux buses hear the channels mixed so far.

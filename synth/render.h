@@ -22,9 +22,7 @@ void synth_render_frame(SynthState *s);
 // voices, the speech voice on SPEECH_CHANNEL, the channel strip), then the global chain.
 void mix_frame(SynthState *s);
 
-// Renders voice v for n samples (n = frame_length) into channel_buffer, using the state's scratch
-// buffers and aux buses.
-void synth_render_voice(SynthState *s, int v, std::int32_t n);
-// Renders every voice of channel ch into channel_buffer, in voice order, up to VOICE_GROUP at a time
-// (the same samples as synth_render_voice on each).
-void synth_render_channel_voices(SynthState *s, int ch, std::int32_t n);
+// The sound of every voice in use that reads no aux bus, rendered into voice_sound[v] up to and
+// including its amplitude ramp (n = frame_length samples): such a voice depends on nothing but itself,
+// so voices of all channels share the filter groups. mix_frame calls it before mixing any channel.
+void synth_render_independent_voices(SynthState *s, std::int32_t n);
