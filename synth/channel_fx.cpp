@@ -56,25 +56,43 @@ void channel_fx_set(ChannelFx *c, const float p[CHANNEL_PARAM_COUNT], const Synt
     dc_set(&c->output_dc, rate->dc_coefficient);
 }
 
-void channel_fx_process(ChannelFx *c, float *block, const ChannelBuses *buses, int n) {
+void channel_fx_receive(const ChannelFx *c, float *block, const ChannelBuses *buses, int n) {
     const int count = 2 * n;
     if (is_nonzero(c->aux_a_receive)) add_scaled(block, buses->aux_bus_a, c->aux_a_receive, count);
     if (is_nonzero(c->aux_b_receive)) add_scaled(block, buses->aux_bus_b, c->aux_b_receive, count);
-    dc_filter_stereo(&c->input_dc, block, block, n);
+}
+
+void channel_fx_middle(ChannelFx *c, float *block, const ChannelBuses *buses, int n) {
     comp_process(&c->compressor, block, n, buses->level_buffer);
     boost_process(&c->bass_boost, block, n);
-    if (c->fx_order == 0) {
-        dist_render_stereo(&c->distortion, block, block, n);
-        dc_filter_stereo(&c->output_dc, block, block, n);
-        moddelay_process(&c->chorus, block, n);
-    } else {
-        moddelay_process(&c->chorus, block, n);
-        dist_render_stereo(&c->distortion, block, block, n);
-        dc_filter_stereo(&c->output_dc, block, block, n);
-    }
+    if (c->fx_order != 0) moddelay_process(&c->chorus, block, n);
+    dist_render_stereo(&c->distortion, block, block, n);
+}
+
+void channel_fx_finish(ChannelFx *c, float *block, const ChannelBuses *buses, int n) {
+    const int count = 2 * n;
+    if (c->fx_order == 0) moddelay_process(&c->chorus, block, n);
     if (is_nonzero(c->reverb_send)) add_mono_send(buses->reverb_bus, block, c->reverb_send, n);
     if (is_nonzero(c->delay_send)) add_mono_send(buses->delay_bus, block, c->delay_send, n);
     if (is_nonzero(c->aux_a_send)) add_scaled(buses->aux_bus_a, block, c->aux_a_send, count);
     if (is_nonzero(c->aux_b_send)) add_scaled(buses->aux_bus_b, block, c->aux_b_send, count);
     add_scaled(buses->main_bus, block, c->volume, count);
+}
+
+bool channel_fx_receives_aux(const ChannelFx *c) {
+    return is_nonzero(c->aux_a_receive) || is_nonzero(c->aux_b_receive);
+}
+
+bool channel_fx_sends_aux(const ChannelFx *c) {
+    return is_nonzero(c->aux_a_send) || is_nonzero(c->aux_b_send);
+}
+
+// Either order ends with the output DC filter or has only the chorus after it: distortion, DC
+// filter, chorus; or chorus, distortion, DC filter.
+void channel_fx_process(ChannelFx *c, float *block, const ChannelBuses *buses, int n) {
+    channel_fx_receive(c, block, buses, n);
+    dc_filter_stereo(&c->input_dc, block, block, n);
+    channel_fx_middle(c, block, buses, n);
+    dc_filter_stereo(&c->output_dc, block, block, n);
+    channel_fx_finish(c, block, buses, n);
 }

@@ -52,3 +52,16 @@ void channel_fx_set(ChannelFx *c, const float params[CHANNEL_PARAM_COUNT], const
 // The channel step over the channel's n-frame stereo block, in place, then the
 // sends and the mix.
 void channel_fx_process(ChannelFx *c, float *block, const ChannelBuses *buses, int n);
+
+// The same step in stages, so that the DC filters of several channels can run side by side
+// (dc_filter_stereo_many): receive, input_dc, middle, output_dc, finish is channel_fx_process.
+// Receive: the aux buses into the block.
+void channel_fx_receive(const ChannelFx *c, float *block, const ChannelBuses *buses, int n);
+// After the input DC filter: compressor, bass boost, and the effects before the output DC filter.
+void channel_fx_middle(ChannelFx *c, float *block, const ChannelBuses *buses, int n);
+// After the output DC filter: the chorus where it comes last, then the sends and the mix.
+void channel_fx_finish(ChannelFx *c, float *block, const ChannelBuses *buses, int n);
+// True when the receive reads an aux bus.
+bool channel_fx_receives_aux(const ChannelFx *c);
+// True when the finish writes an aux bus.
+bool channel_fx_sends_aux(const ChannelFx *c);

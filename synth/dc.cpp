@@ -1,7 +1,14 @@
 #include "synth/dc.h"
 
+#include "synth/cpu_path.h"
 #include "synth/numeric.h"
 #include "synth/quad.h"
+#include "synth/rate.h"
+
+#include <immintrin.h>
+
+#define QM_LANES_BODY "synth/dc_lanes.h"
+#include "synth/lanes_paths.h"
 
 namespace {
 
@@ -85,6 +92,31 @@ void dc_filter_stereo(DcFilterState *dc, const float *input, float *output, int 
     dc->lastOutLeft = outL;
     dc->lastInRight = inR;
     dc->lastOutRight = outR;
+}
+
+void dc_filter_stereo_many(DcFilterState *const dc[], float *const blocks[], int count, int n) {
+    const CpuPath path = cpu_path_current();
+    if (path == CPU_PATH_SCALAR) {
+        for (int f = 0; f < count; ++f) dc_filter_stereo(dc[f], blocks[f], blocks[f], n);
+        return;
+    }
+    // The last vector's empty lanes run a silent filter over a silent block: zeros stay zeros, so
+    // they can all share one state and one block.
+    const int per_vector = path == CPU_PATH_AVX2 ? 4 : 2;
+    const int whole = (count + per_vector - 1) / per_vector * per_vector;
+    DcFilterState *lane_dc[DC_STEREO_MANY + 3];
+    float *lane_blocks[DC_STEREO_MANY + 3];
+    DcFilterState silent{};
+    float silent_block[2 * FRAME_CAPACITY];
+    if (whole > count) {
+        silent.coefficient = dc[0]->coefficient;
+        for (int i = 0; i < 2 * n; ++i) silent_block[i] = 0.0f;
+    }
+    for (int f = 0; f < whole; ++f) {
+        lane_dc[f] = f < count ? dc[f] : &silent;
+        lane_blocks[f] = f < count ? blocks[f] : silent_block;
+    }
+    QM_LANES(dc_stereo_lanes, lane_dc, lane_blocks, whole, n);
 }
 
 void dc_set(DcFilterState *dc, float coefficient) {

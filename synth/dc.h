@@ -25,5 +25,10 @@ void dc_filter_ramp_mono_quad(DcFilterState *const dc[4], float *const buffers[4
                               const float step[4]);
 // n interleaved stereo frames.
 void dc_filter_stereo(DcFilterState *dc, const float *input, float *output, int n);
+// Up to DC_STEREO_MANY filters side by side, each in place over its own block: per filter exactly
+// dc_filter_stereo(dc[f], blocks[f], blocks[f], n), n <= FRAME_CAPACITY. Blocks must not overlap.
+// The serial chains of all of them overlap on the vector paths.
+constexpr int DC_STEREO_MANY = 16;
+void dc_filter_stereo_many(DcFilterState *const dc[], float *const blocks[], int count, int n);
 // The four history fields = 0; the coefficient stays.
 void dc_reset(DcFilterState *dc);

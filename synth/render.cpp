@@ -43,11 +43,29 @@ void channel_prepare(SynthState *s, int ch) {
     s->channel_settings_current[ch] = 1;
 }
 
-// The channel strip on channel_buffer, after the channel's voices have been summed into it.
-void channel_process(SynthState *s, int ch, int n) {
-    const ChannelBuses buses{s->main_bus,  s->reverb_bus, s->delay_bus,
-                             s->aux_bus_a, s->aux_bus_b,  s->level_buffer};
-    channel_fx_process(&s->channels[ch], s->channel_buffer, &buses, n);
+ChannelBuses channel_buses(SynthState *s) {
+    return ChannelBuses{s->main_bus,  s->reverb_bus, s->delay_bus,
+                        s->aux_bus_a, s->aux_bus_b,  s->level_buffer};
+}
+
+// The strips of a batch of channels (in channel order, each block received already), stage by stage:
+// the channels' units are independent of each other, and the sends at the end keep the channel order.
+static_assert(CHANNEL_COUNT <= DC_STEREO_MANY);
+void run_strips(SynthState *s, const int *batch, int count, int n) {
+    const ChannelBuses buses = channel_buses(s);
+    DcFilterState *dc[CHANNEL_COUNT] = {};
+    float *blocks[CHANNEL_COUNT] = {};
+    for (int i = 0; i < count; ++i) {
+        dc[i] = &s->channels[batch[i]].input_dc;
+        blocks[i] = s->channel_blocks[batch[i]];
+    }
+    dc_filter_stereo_many(dc, blocks, count, n);
+    for (int i = 0; i < count; ++i) {
+        channel_fx_middle(&s->channels[batch[i]], blocks[i], &buses, n);
+        dc[i] = &s->channels[batch[i]].output_dc;
+    }
+    dc_filter_stereo_many(dc, blocks, count, n);
+    for (int i = 0; i < count; ++i) channel_fx_finish(&s->channels[batch[i]], blocks[i], &buses, n);
 }
 
 // The voices of each channel in voice order, gathered once per frame instead of scanning every voice
@@ -113,8 +131,23 @@ void mix_frame(SynthState *s) {
     ChannelVoices cv;
     gather_channel_voices(s, &cv);
     synth_render_independent_voices(s, n);
+    // Channels run in batches: the strips of a batch stage by stage, so that their DC filters run side
+    // by side. A channel that reads an aux bus (its receive or its voices) starts a new batch when an
+    // earlier channel of the batch sends to one, so it hears every earlier channel's send.
+    int batch[CHANNEL_COUNT];
+    int batch_size = 0;
+    bool batch_sends_aux = false;
     for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
         if (cv.count[ch] == 0) continue;
+        ChannelFx *const c = &s->channels[ch];
+        bool voices_read_aux = false;
+        for (int k = 0; k < cv.count[ch]; ++k)
+            voices_read_aux |= voice_reads_aux(&s->voices[cv.voice[ch][k]]);
+        if (batch_sends_aux && (voices_read_aux || channel_fx_receives_aux(c))) {
+            run_strips(s, batch, batch_size, n);
+            batch_size = 0;
+            batch_sends_aux = false;
+        }
         // The voices that read the aux buses hear the channels mixed so far.
         int aux_group[VOICE_GROUP];
         int aux_count = 0;
@@ -128,16 +161,20 @@ void mix_frame(SynthState *s) {
             }
         }
         if (aux_count > 0) render_sound_group(s, aux_group, aux_count, n);
-        std::memset(s->channel_buffer, 0, sizeof(float) * 2 * n);
+        float *const block = s->channel_blocks[ch];
+        std::memset(block, 0, sizeof(float) * 2 * n);
         // In voice order: the additions are not associative.
         for (int k = 0; k < cv.count[ch]; ++k) {
             const int v = cv.voice[ch][k];
-            voice_mix(&s->voices[v], n, s->voice_sound[v], s->channel_buffer);
+            voice_mix(&s->voices[v], n, s->voice_sound[v], block);
         }
-        if (ch == SPEECH_CHANNEL)
-            speech_process(&s->speech, s->channel_buffer, n); // the voices become speech
-        channel_process(s, ch, n);
+        if (ch == SPEECH_CHANNEL) speech_process(&s->speech, block, n); // the voices become speech
+        const ChannelBuses buses = channel_buses(s);
+        channel_fx_receive(c, block, &buses, n);
+        batch[batch_size++] = ch;
+        batch_sends_aux |= channel_fx_sends_aux(c);
     }
+    run_strips(s, batch, batch_size, n);
     reverb_process(&s->reverb, s->reverb_bus, s->main_bus, n);
     moddelay_process_send(&s->global_delay, s->delay_bus, s->main_bus, n);
     dc_filter_stereo(&s->main_dc, s->main_bus, s->main_bus, n);

@@ -71,19 +71,21 @@ struct SynthState {
     DcFilterState main_dc;
     float global_delay_lines[2][GLOBAL_DELAY_LENGTH];
     float channel_delay_lines[CHANNEL_COUNT][2][CHORUS_LENGTH];
-    float voice_buffer[FRAME_CAPACITY];                     // mono, one voice at a time
-    float voice_second_buffer[FRAME_CAPACITY];              // mono, filter 2 output in parallel routing
-    float voice_group_buffers[VOICE_GROUP][FRAME_CAPACITY]; // mono, voices rendered together
-    float voice_group_second[VOICE_GROUP][FRAME_CAPACITY];  // their filter 2 outputs (parallel)
-    float voice_sound[VOICE_COUNT][FRAME_CAPACITY];         // mono, each voice's frame before its mix
-    float channel_buffer[2 * FRAME_CAPACITY];               // stereo interleaved
-    float main_bus[2 * FRAME_CAPACITY];                     // stereo interleaved
-    float reverb_bus[FRAME_CAPACITY];                       // mono
-    float delay_bus[FRAME_CAPACITY];                        // mono
-    float aux_bus_a[2 * FRAME_CAPACITY];                    // stereo interleaved
-    float aux_bus_b[2 * FRAME_CAPACITY];                    // stereo interleaved
-    float level_buffer[2 * FRAME_CAPACITY];                 // compressor detector scratch, stereo
-    SpeechVoice speech;                                     // reshapes channel 15
+    float voice_buffer[FRAME_CAPACITY];                      // mono, one voice at a time
+    float voice_second_buffer[FRAME_CAPACITY];               // mono, filter 2 output in parallel routing
+    float voice_group_buffers[VOICE_GROUP][FRAME_CAPACITY];  // mono, voices rendered together
+    float voice_group_second[VOICE_GROUP][FRAME_CAPACITY];   // their filter 2 outputs (parallel)
+    float voice_sound[VOICE_COUNT][FRAME_CAPACITY];          // mono, each voice's frame before its mix
+    float channel_buffer[2 * FRAME_CAPACITY];                // stereo interleaved
+    float channel_blocks[CHANNEL_COUNT][2 * FRAME_CAPACITY]; // each channel's own block, stereo interleaved,
+                                                             // while the strips of several channels run
+    float main_bus[2 * FRAME_CAPACITY];                      // stereo interleaved
+    float reverb_bus[FRAME_CAPACITY];                        // mono
+    float delay_bus[FRAME_CAPACITY];                         // mono
+    float aux_bus_a[2 * FRAME_CAPACITY];                     // stereo interleaved
+    float aux_bus_b[2 * FRAME_CAPACITY];                     // stereo interleaved
+    float level_buffer[2 * FRAME_CAPACITY];                  // compressor detector scratch, stereo
+    SpeechVoice speech;                                      // reshapes channel 15
 };
 
 // synth_init clears the record bytewise.

@@ -1,10 +1,15 @@
 #include "synth/dc.h"
+#include "synth/numeric.h"
+#include "tests/synth/cpu_paths.h"
+#include "tests/synth/sample_compare.h"
 #include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -81,6 +86,64 @@ TEST(DcFilter, RampMultipliesEachOutputByTheRunningAmplitude) {
     EXPECT_EQ(amp, expected_amp);
     EXPECT_EQ(fused.lastOutLeft, plain.lastOutLeft);
     EXPECT_EQ(fused.lastInLeft, plain.lastInLeft);
+}
+
+// Side by side, every filter gives exactly what it gives alone, on every path, for every number of
+// filters (full and partly filled vectors, one and several vectors per loop) and frame lengths that
+// are not a multiple of anything. The inputs are hard ones: signs, huge and tiny magnitudes, values
+// near the anti-denormal grid, infinities and NaN in some filters only, and silence after a signal.
+TEST(DcFilter, ManySideBySideEqualEachAlone) {
+    constexpr int FRAMES = 131;
+    const float special[] = {0.0f,   -0.0f, 1.0f,     -1.0f, 3.0e38f, -3.0e38f, 1.0e-30f,      -1.0e-38f,
+                             4e-12f, 5e-7f, 0x1p-41f, 1e20f, 0.3f,    -0.7f,    std::nanf(""), INFINITY};
+    for (int count = 0; count <= DC_STEREO_MANY; ++count) {
+        std::vector<DcFilterState> start(count);
+        std::vector<std::vector<float>> input(count, std::vector<float>(2 * FRAMES));
+        std::uint32_t seed = 11 + static_cast<std::uint32_t>(count);
+        for (int f = 0; f < count; ++f) {
+            dc_set(&start[f], TEST_RATE.dc_coefficient);
+            seed = next_random(seed);
+            start[f].lastInLeft = random_to_bipolar(seed);
+            seed = next_random(seed);
+            start[f].lastOutLeft = random_to_bipolar(seed) * 0.5f;
+            start[f].lastInRight = -start[f].lastOutLeft;
+            start[f].lastOutRight = f % 3 == 0 ? 0.0f : start[f].lastInLeft;
+            for (int i = 0; i < 2 * FRAMES; ++i) {
+                seed = next_random(seed);
+                float x = random_to_bipolar(seed);
+                if (i % 7 == f % 7) x = special[(i / 7 + f) % 16];
+                if (f % 4 == 1 && i > FRAMES) x = 0.0f; // a decaying tail
+                if (f % 5 == 2) x *= 1e-6f;
+                input[f][i] = x;
+            }
+        }
+        for (int n : {1, FRAMES - 3, FRAMES}) {
+            std::vector<DcFilterState> expected_state = start;
+            std::vector<std::vector<float>> expected = input;
+            for (int f = 0; f < count; ++f)
+                dc_filter_stereo(&expected_state[f], expected[f].data(), expected[f].data(), n);
+            for (CpuPath path : supported_cpu_paths()) {
+                ForcedCpuPath forced(path);
+                std::vector<DcFilterState> state = start;
+                std::vector<std::vector<float>> blocks = input;
+                DcFilterState *dc[DC_STEREO_MANY];
+                float *ptrs[DC_STEREO_MANY];
+                for (int f = 0; f < count; ++f) {
+                    dc[f] = &state[f];
+                    ptrs[f] = blocks[f].data();
+                }
+                dc_filter_stereo_many(dc, ptrs, count, n);
+                for (int f = 0; f < count; ++f) {
+                    ASSERT_TRUE(same_samples(expected[f], blocks[f]))
+                        << cpu_path_name(path) << " count " << count << " filter " << f << " n " << n;
+                    const float *want = &expected_state[f].lastInLeft;
+                    const float *got = &state[f].lastInLeft;
+                    ASSERT_TRUE(same_samples(want, got, 4))
+                        << cpu_path_name(path) << " count " << count << " filter " << f << " n " << n;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,83 @@
+// The stereo DC filters' vector loop: several filters side by side, LANES / 2 filters per vector (left
+// and right of each in adjacent lanes), with exactly dc_filter_stereo's operations per side and
+// sample (dc.cpp is the definition). Each filter's serial chain is latency-bound; G vectors in one
+// loop overlap G x LANES of them. Included by dc.cpp once per path through synth/lanes_paths.h.
+
+typedef std::uint64_t VPAIR __attribute__((vector_size(4 * LANES))); // one stereo frame per element
+
+template <int G>
+[[gnu::always_inline]] inline void dc_stereo_vectors(DcFilterState *const *dc, float *const *blocks, int n) {
+    constexpr int P = LANES / 2;
+    float states[3][G * LANES]; // last inputs, last outputs, coefficients, lane by lane
+    for (int f = 0; f < G * P; ++f) {
+        states[0][2 * f] = dc[f]->lastInLeft;
+        states[0][2 * f + 1] = dc[f]->lastInRight;
+        states[1][2 * f] = dc[f]->lastOutLeft;
+        states[1][2 * f + 1] = dc[f]->lastOutRight;
+        states[2][2 * f] = dc[f]->coefficient;
+        states[2][2 * f + 1] = dc[f]->coefficient;
+    }
+    VF in[G], out[G], R[G];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        in[g] = load_vf(states[0] + g * LANES);
+        out[g] = load_vf(states[1] + g * LANES);
+        R[g] = load_vf(states[2] + g * LANES);
+    }
+    const float ad = ANTI_DENORMAL;
+    for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            VPAIR pairs;
+#pragma GCC unroll 4
+            for (int p = 0; p < P; ++p) __builtin_memcpy(&pairs[p], blocks[g * P + p] + 2 * i, 8);
+            const VF x = reinterpret_cast<VF>(pairs);
+            const VF t = out[g] * R[g] - in[g];
+            const VF y = ((t + x) + ad) - ad;
+            in[g] = x;
+            out[g] = y;
+            const VPAIR result = reinterpret_cast<VPAIR>(y);
+#pragma GCC unroll 4
+            for (int p = 0; p < P; ++p) __builtin_memcpy(blocks[g * P + p] + 2 * i, &result[p], 8);
+        }
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        store_vf(states[0] + g * LANES, in[g]);
+        store_vf(states[1] + g * LANES, out[g]);
+    }
+    for (int f = 0; f < G * P; ++f) {
+        dc[f]->lastInLeft = states[0][2 * f];
+        dc[f]->lastInRight = states[0][2 * f + 1];
+        dc[f]->lastOutLeft = states[1][2 * f];
+        dc[f]->lastOutRight = states[1][2 * f + 1];
+    }
+}
+
+// Runs `count` filters (a multiple of LANES / 2) in groups of up to four vectors; returns count.
+int dc_stereo_lanes(DcFilterState *const *dc, float *const *blocks, int count, int n) {
+    constexpr int P = LANES / 2;
+    int vectors = count / P;
+    while (vectors > 0) {
+        // Four vectors at most keep the states in registers; a remainder of five or more splits evenly.
+        const int g = vectors > 4 ? (vectors + 1) / 2 > 4 ? 4 : (vectors + 1) / 2 : vectors;
+        switch (g) {
+        case 1:
+            dc_stereo_vectors<1>(dc, blocks, n);
+            break;
+        case 2:
+            dc_stereo_vectors<2>(dc, blocks, n);
+            break;
+        case 3:
+            dc_stereo_vectors<3>(dc, blocks, n);
+            break;
+        default:
+            dc_stereo_vectors<4>(dc, blocks, n);
+            break;
+        }
+        dc += g * P;
+        blocks += g * P;
+        vectors -= g;
+    }
+    return count;
+}
