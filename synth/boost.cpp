@@ -6,22 +6,36 @@
 
 namespace {
 
-void boost_side(BassBoost *b, float *block, int n, int side) {
+// Both sides in one loop: each side's serial chain runs beside the other's; per side the operations
+// and their order are those of a loop over that side alone.
+void boost_both(BassBoost *b, float *block, int n) {
     const float a1 = b->a1, a2 = b->a2, b0 = b->b0, b1 = b->b1, b2 = b->b2;
-    float x1 = b->x1[side], x2 = b->x2[side], y1 = b->y1[side], y2 = b->y2[side];
+    float x1l = b->x1[0], x2l = b->x2[0], y1l = b->y1[0], y2l = b->y2[0];
+    float x1r = b->x1[1], x2r = b->x2[1], y1r = b->y1[1], y2r = b->y2[1];
     for (int k = 0; k < n; ++k) {
-        float x = block[2 * k + side] + ANTI_DENORMAL;
-        float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        block[2 * k + side] = y;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
+        const float xl = block[2 * k] + ANTI_DENORMAL;
+        const float xr = block[2 * k + 1] + ANTI_DENORMAL;
+        const float yl = b0 * xl + b1 * x1l + b2 * x2l - a1 * y1l - a2 * y2l;
+        const float yr = b0 * xr + b1 * x1r + b2 * x2r - a1 * y1r - a2 * y2r;
+        block[2 * k] = yl;
+        block[2 * k + 1] = yr;
+        x2l = x1l;
+        x1l = xl;
+        y2l = y1l;
+        y1l = yl;
+        x2r = x1r;
+        x1r = xr;
+        y2r = y1r;
+        y1r = yr;
     }
-    b->x1[side] = x1;
-    b->x2[side] = x2;
-    b->y1[side] = y1;
-    b->y2[side] = y2;
+    b->x1[0] = x1l;
+    b->x2[0] = x2l;
+    b->y1[0] = y1l;
+    b->y2[0] = y2l;
+    b->x1[1] = x1r;
+    b->x2[1] = x2r;
+    b->y1[1] = y1r;
+    b->y2[1] = y2r;
 }
 
 } // namespace
@@ -42,6 +56,5 @@ void boost_set(BassBoost *b, float c8, const SynthRate *rate) {
 
 void boost_process(BassBoost *b, float *block, int n) {
     if (b->enabled == 0) return;
-    boost_side(b, block, n, 0);
-    boost_side(b, block, n, 1);
+    boost_both(b, block, n);
 }

@@ -95,27 +95,36 @@ void detect_rms_stereo(Compressor *c, const float *block, int n, float *level) {
     c->rms_position = pos;
 }
 
-// One side of the gain pass; returns the lookahead position reached.
-std::int32_t apply_gain(Compressor *c, float *block, int n, const float *level, int side, float *gain_io) {
+// The gain pass, both sides in one loop: each side starts from the same stored lookahead position,
+// keeps its own gain and touches only its own slots of the line, so per side the operations are those
+// of a pass over that side alone, and the two serial gain chains overlap. Returns the lookahead
+// position reached (the same for both sides).
+std::int32_t apply_gain(Compressor *c, float *block, int n, const float *level) {
     float *line = c->line;
     std::int32_t pos = c->lookahead_position;
     const std::int32_t lookahead = c->lookahead;
     const float input_gain = c->input_gain, output_gain = c->output_gain;
     const float ratio = c->ratio, attack = c->attack, release = c->release;
-    float gain = *gain_io;
+    float gain_l = c->gain_left, gain_r = c->gain_right;
     for (int k = 0; k < n; ++k) {
-        float x = block[2 * k + side];
-        float d = line[2 * pos + side];
-        line[2 * pos + side] = x * input_gain;
+        const float xl = block[2 * k], xr = block[2 * k + 1];
+        const float dl = line[2 * pos], dr = line[2 * pos + 1];
+        line[2 * pos] = xl * input_gain;
+        line[2 * pos + 1] = xr * input_gain;
         pos = pos + 1;
         if (pos > lookahead) pos = 0;
-        float l = level[2 * k + side];
-        float target = l < 1.0f ? 1.0f : 1.0f / (1.0f + (l - 1.0f) * ratio);
-        float r = target < gain ? attack : release;
-        gain = gain + (target - gain) * r;
-        block[2 * k + side] = d * output_gain * gain;
+        const float ll = level[2 * k], lr = level[2 * k + 1];
+        const float target_l = ll < 1.0f ? 1.0f : 1.0f / (1.0f + (ll - 1.0f) * ratio);
+        const float target_r = lr < 1.0f ? 1.0f : 1.0f / (1.0f + (lr - 1.0f) * ratio);
+        const float rl = target_l < gain_l ? attack : release;
+        const float rr = target_r < gain_r ? attack : release;
+        gain_l = gain_l + (target_l - gain_l) * rl;
+        gain_r = gain_r + (target_r - gain_r) * rr;
+        block[2 * k] = dl * output_gain * gain_l;
+        block[2 * k + 1] = dr * output_gain * gain_r;
     }
-    *gain_io = gain;
+    c->gain_left = gain_l;
+    c->gain_right = gain_r;
     return pos;
 }
 
@@ -167,6 +176,5 @@ void comp_process(Compressor *c, float *block, int n, float *level_buffer) {
         detect_rms_stereo(c, block, n, level_buffer);
         break;
     }
-    apply_gain(c, block, n, level_buffer, 0, &c->gain_left);
-    c->lookahead_position = apply_gain(c, block, n, level_buffer, 1, &c->gain_right);
+    c->lookahead_position = apply_gain(c, block, n, level_buffer);
 }

@@ -4,22 +4,51 @@
 
 namespace {
 
-template <bool HighCut>
-void cut_side(CutFilter *f, float *block, int n, int side) {
+// Both sides in one loop, so that their serial chains overlap, after the DC filter `dc` if there is
+// one; per side the operations are those of a loop over that side alone.
+template <bool HighCut, bool WithDc>
+void cut_both(CutFilter *f, DcFilterState *dc, float *block, int n) {
     const float lc = f->low_cut, hc = f->high_cut;
-    float low = f->low_state[side], high = f->high_state[side];
+    float low_l = f->low_state[0], high_l = f->high_state[0];
+    float low_r = f->low_state[1], high_r = f->high_state[1];
+    const float R = WithDc ? dc->coefficient : 0.0f;
+    float in_l = 0.0f, out_l = 0.0f, in_r = 0.0f, out_r = 0.0f;
+    if constexpr (WithDc) {
+        in_l = dc->lastInLeft;
+        out_l = dc->lastOutLeft;
+        in_r = dc->lastInRight;
+        out_r = dc->lastOutRight;
+    }
     for (int k = 0; k < n; ++k) {
-        const float h = block[2 * k + side] - low;
-        low = low + lc * h;
+        float xl = block[2 * k], xr = block[2 * k + 1];
+        if constexpr (WithDc) {
+            xl = dc_filter_step(xl, in_l, out_l, R);
+            xr = dc_filter_step(xr, in_r, out_r, R);
+        }
+        const float hl = xl - low_l;
+        const float hr = xr - low_r;
+        low_l = low_l + lc * hl;
+        low_r = low_r + lc * hr;
         if constexpr (HighCut) {
-            high = high + hc * (h - high);
-            block[2 * k + side] = high;
+            high_l = high_l + hc * (hl - high_l);
+            high_r = high_r + hc * (hr - high_r);
+            block[2 * k] = high_l;
+            block[2 * k + 1] = high_r;
         } else {
-            block[2 * k + side] = h;
+            block[2 * k] = hl;
+            block[2 * k + 1] = hr;
         }
     }
-    f->low_state[side] = low;
-    f->high_state[side] = high;
+    f->low_state[0] = low_l;
+    f->high_state[0] = high_l;
+    f->low_state[1] = low_r;
+    f->high_state[1] = high_r;
+    if constexpr (WithDc) {
+        dc->lastInLeft = in_l;
+        dc->lastOutLeft = out_l;
+        dc->lastInRight = in_r;
+        dc->lastOutRight = out_r;
+    }
 }
 
 } // namespace
@@ -33,10 +62,15 @@ void cut_filter_set(CutFilter *f, float low, float high) {
 
 void cut_filter_process(CutFilter *f, float *block, int n) {
     if (float_bits(f->high_cut) == float_bits(1.0f)) {
-        cut_side<false>(f, block, n, 0);
-        cut_side<false>(f, block, n, 1);
+        cut_both<false, false>(f, nullptr, block, n);
     } else {
-        cut_side<true>(f, block, n, 0);
-        cut_side<true>(f, block, n, 1);
+        cut_both<true, false>(f, nullptr, block, n);
     }
+}
+
+void cut_filter_process_after_dc(CutFilter *f, DcFilterState *dc, float *block, int n) {
+    if (float_bits(f->high_cut) == float_bits(1.0f))
+        cut_both<false, true>(f, dc, block, n);
+    else
+        cut_both<true, true>(f, dc, block, n);
 }

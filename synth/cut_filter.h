@@ -1,5 +1,6 @@
 // Low and high cut of the global chain: two one-pole filters in series over the stereo main bus.
 #pragma once
+#include "synth/dc.h"
 
 struct CutFilter {
     float low_cut;       // coefficient, ((p11 + 1)/128)^2
@@ -14,3 +15,7 @@ void cut_filter_set(CutFilter *f, float low, float high);
 
 // In place over n interleaved stereo frames.
 void cut_filter_process(CutFilter *f, float *block, int n);
+
+// The DC filter `dc` (dc_filter_stereo), then the cut filters, in one pass over n interleaved stereo
+// frames in place: per sample and side exactly the operations of the two passes one after the other.
+void cut_filter_process_after_dc(CutFilter *f, DcFilterState *dc, float *block, int n);

@@ -12,16 +12,8 @@
 
 namespace {
 
-// y = ((lastOut * R - lastIn + x) + g) - g: adding and removing g rounds a small y to a multiple of
-// 2^-41 (2^-42 just below zero), so a decaying output stops on that grid at a tiny normal constant
-// (about -3.96e-11 after a step of 1.0) and never becomes denormal.
 inline float dc_step(float x, float &last_in, float &last_out, float R) {
-    const float g = ANTI_DENORMAL;
-    const float t = last_out * R - last_in;
-    const float y = ((t + x) + g) - g;
-    last_in = x;
-    last_out = y;
-    return y;
+    return dc_filter_step(x, last_in, last_out, R);
 }
 
 // The same step on four lanes.

@@ -1,6 +1,7 @@
 // DC filter: a one-pole one-zero high-pass that removes the offset the waveshapers leave. Each voice
 // runs a mono one after its distortion, each channel two stereo ones, the global chain one more.
 #pragma once
+#include "synth/numeric.h"
 
 // One-pole one-zero high-pass, y[k] = x[k] - x[k-1] + coefficient * y[k-1], per side.
 struct DcFilterState {
@@ -10,6 +11,19 @@ struct DcFilterState {
     float lastInRight;
     float lastOutRight;
 };
+
+// One sample of one side: y = ((lastOut * R - lastIn + x) + g) - g with g = ANTI_DENORMAL. Adding and
+// removing g rounds a small y to a multiple of 2^-41 (2^-42 just below zero), so a decaying output
+// stops on that grid at a tiny normal constant (about -3.96e-11 after a step of 1.0) and never becomes
+// denormal.
+inline float dc_filter_step(float x, float &last_in, float &last_out, float R) {
+    const float g = ANTI_DENORMAL;
+    const float t = last_out * R - last_in;
+    const float y = ((t + x) + g) - g;
+    last_in = x;
+    last_out = y;
+    return y;
+}
 
 // coefficient: the rate's dc_coefficient.
 void dc_set(DcFilterState *dc, float coefficient);

@@ -177,8 +177,7 @@ void mix_frame(SynthState *s) {
     run_strips(s, batch, batch_size, n);
     reverb_process(&s->reverb, s->reverb_bus, s->main_bus, n);
     moddelay_process_send(&s->global_delay, s->delay_bus, s->main_bus, n);
-    dc_filter_stereo(&s->main_dc, s->main_bus, s->main_bus, n);
-    cut_filter_process(&s->cut_filter, s->main_bus, n);
+    cut_filter_process_after_dc(&s->cut_filter, &s->main_dc, s->main_bus, n); // the main DC filter first
     comp_process(&s->main_compressor, s->main_bus, n, s->level_buffer);
 }
 

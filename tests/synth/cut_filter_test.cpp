@@ -1,7 +1,13 @@
 // The global low and high cut filters after the reverb and delay.
 #include "synth/cut_filter.h"
+#include "synth/numeric.h"
+#include "tests/synth/sample_compare.h"
+#include "tests/synth/test_rate.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -43,6 +49,39 @@ TEST(CutFilter, HighCutBelowOneFiltersAndZeroSilences) {
     float loud[4] = {0.9f, -0.3f, 0.2f, 0.7f};
     cut_filter_process(&silent, loud, 2);
     EXPECT_TRUE(all_zero(loud, 4));
+}
+
+// The main DC filter fused into the cut filters' pass gives the two passes' samples and states, with
+// the high cut on and off, on signals that swing hard, hold still and fall silent.
+TEST(CutFilter, AfterDcEqualsTheTwoPasses) {
+    constexpr int N = 129;
+    std::vector<float> input(2 * N);
+    std::uint32_t seed = 5;
+    for (int i = 0; i < 2 * N; ++i) {
+        seed = next_random(seed);
+        input[i] =
+            i < N ? random_to_bipolar(seed) * (i % 5 == 0 ? 1e4f : 1.0f) : (i < 3 * N / 2 ? 0.8f : 0.0f);
+    }
+    for (float high : {127.0f, 126.0f, 0.0f})
+        for (float low : {0.0f, 64.0f, 127.0f}) {
+            CutFilter f{};
+            cut_filter_set(&f, low, high);
+            f.low_state[0] = 0.25f;
+            f.high_state[1] = -0.5f;
+            DcFilterState dc{};
+            dc_set(&dc, TEST_RATE.dc_coefficient);
+            dc.lastInLeft = 0.1f;
+            dc.lastOutRight = -0.3f;
+            CutFilter f2 = f;
+            DcFilterState dc2 = dc;
+            std::vector<float> two = input, one = input;
+            dc_filter_stereo(&dc, two.data(), two.data(), N);
+            cut_filter_process(&f, two.data(), N);
+            cut_filter_process_after_dc(&f2, &dc2, one.data(), N);
+            EXPECT_TRUE(same_samples(two, one)) << "low " << low << " high " << high;
+            EXPECT_TRUE(same_samples(&f.low_cut, &f2.low_cut, 6));
+            EXPECT_TRUE(same_samples(&dc.coefficient, &dc2.coefficient, 5));
+        }
 }
 
 } // namespace
