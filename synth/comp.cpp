@@ -17,89 +17,98 @@ inline float rms_root(float sum) {
     return std::sqrt(sum > 0.0f ? sum : 0.0f);
 }
 
-void detect_peak_linked(Compressor *c, const float *block, int n, float *level) {
-    float peak = c->peak_left;
-    const float input_gain = c->input_gain;
-    for (int k = 0; k < n; ++k) {
-        float m = (block[2 * k] + block[2 * k + 1]) * 0.5f;
+// The four detectors, one sample at a time: each gives the levels of the left and right side for
+// the sample (x_l, x_r). Their working state lives in locals between load and store.
+struct PeakLinked {
+    float peak, input_gain;
+    explicit PeakLinked(const Compressor *c) : peak(c->peak_left), input_gain(c->input_gain) {}
+    void store(Compressor *c) const { c->peak_left = peak; }
+    [[gnu::always_inline]] void step(float xl, float xr, float &ll, float &lr) {
+        const float m = (xl + xr) * 0.5f;
         peak = peak * PEAK_DECAY + ANTI_DENORMAL;
-        float a = std::fabs(m);
+        const float a = std::fabs(m);
         if (a > peak) peak = a;
-        float l = peak * input_gain;
-        level[2 * k] = l;
-        level[2 * k + 1] = l;
+        ll = lr = peak * input_gain;
     }
-    c->peak_left = peak;
-}
+};
 
-void detect_rms_linked(Compressor *c, const float *block, int n, float *level) {
-    float sum = c->rms_sum_left;
-    std::int32_t pos = c->rms_position;
-    float *ring = c->rms_ring;
-    const float input_gain = c->input_gain;
-    for (int k = 0; k < n; ++k) {
-        float m = (block[2 * k] + block[2 * k + 1]) * 0.5f + ANTI_DENORMAL;
-        float sq = m * m;
+struct RmsLinked {
+    float sum, input_gain;
+    std::int32_t pos;
+    float *ring;
+    explicit RmsLinked(Compressor *c)
+        : sum(c->rms_sum_left), input_gain(c->input_gain), pos(c->rms_position), ring(c->rms_ring) {}
+    void store(Compressor *c) const {
+        c->rms_sum_left = sum;
+        c->rms_position = pos;
+    }
+    [[gnu::always_inline]] void step(float xl, float xr, float &ll, float &lr) {
+        const float m = (xl + xr) * 0.5f + ANTI_DENORMAL;
+        const float sq = m * m;
         sum = sum - ring[pos] + sq;
         ring[pos] = sq;
-        float l = rms_root(sum) * RMS_SCALE * input_gain;
-        level[2 * k] = l;
-        level[2 * k + 1] = l;
+        ll = lr = rms_root(sum) * RMS_SCALE * input_gain;
         pos = (pos + 1) & (COMP_RMS_WINDOW - 1);
     }
-    c->rms_sum_left = sum;
-    c->rms_position = pos;
-}
+};
 
-void detect_peak_stereo(Compressor *c, const float *block, int n, float *level) {
-    float peak_l = c->peak_left, peak_r = c->peak_right;
-    const float input_gain = c->input_gain;
-    for (int k = 0; k < n; ++k) {
-        peak_l = peak_l * PEAK_DECAY + ANTI_DENORMAL;
-        float a = std::fabs(block[2 * k]);
-        if (a > peak_l) peak_l = a;
-        level[2 * k] = peak_l * input_gain;
-        peak_r = peak_r * PEAK_DECAY + ANTI_DENORMAL;
-        a = std::fabs(block[2 * k + 1]);
-        if (a > peak_r) peak_r = a;
-        level[2 * k + 1] = peak_r * input_gain;
+struct PeakStereo {
+    float peak_l, peak_r, input_gain;
+    explicit PeakStereo(const Compressor *c)
+        : peak_l(c->peak_left), peak_r(c->peak_right), input_gain(c->input_gain) {}
+    void store(Compressor *c) const {
+        c->peak_left = peak_l;
+        c->peak_right = peak_r;
     }
-    c->peak_left = peak_l;
-    c->peak_right = peak_r;
-}
+    [[gnu::always_inline]] void step(float xl, float xr, float &ll, float &lr) {
+        peak_l = peak_l * PEAK_DECAY + ANTI_DENORMAL;
+        float a = std::fabs(xl);
+        if (a > peak_l) peak_l = a;
+        ll = peak_l * input_gain;
+        peak_r = peak_r * PEAK_DECAY + ANTI_DENORMAL;
+        a = std::fabs(xr);
+        if (a > peak_r) peak_r = a;
+        lr = peak_r * input_gain;
+    }
+};
 
 // The bias goes into the running sums and is never taken out: on silence they creep up by 2^-18 per
 // sample.
-void detect_rms_stereo(Compressor *c, const float *block, int n, float *level) {
-    float sum_l = c->rms_sum_left, sum_r = c->rms_sum_right;
-    std::int32_t pos = c->rms_position;
-    float *ring = c->rms_ring;
-    const float input_gain = c->input_gain;
-    for (int k = 0; k < n; ++k) {
-        float x = block[2 * k];
+struct RmsStereo {
+    float sum_l, sum_r, input_gain;
+    std::int32_t pos;
+    float *ring;
+    explicit RmsStereo(Compressor *c)
+        : sum_l(c->rms_sum_left), sum_r(c->rms_sum_right), input_gain(c->input_gain), pos(c->rms_position),
+          ring(c->rms_ring) {}
+    void store(Compressor *c) const {
+        c->rms_sum_left = sum_l;
+        c->rms_sum_right = sum_r;
+        c->rms_position = pos;
+    }
+    [[gnu::always_inline]] void step(float xl, float xr, float &ll, float &lr) {
         sum_l = sum_l - ring[2 * pos] + ANTI_DENORMAL;
-        float sq = x * x;
+        float sq = xl * xl;
         sum_l = sum_l + sq;
         ring[2 * pos] = sq;
-        level[2 * k] = rms_root(sum_l) * RMS_SCALE * input_gain;
-        x = block[2 * k + 1];
+        ll = rms_root(sum_l) * RMS_SCALE * input_gain;
         sum_r = sum_r - ring[2 * pos + 1] + ANTI_DENORMAL;
-        sq = x * x;
+        sq = xr * xr;
         sum_r = sum_r + sq;
         ring[2 * pos + 1] = sq;
-        level[2 * k + 1] = rms_root(sum_r) * RMS_SCALE * input_gain;
+        lr = rms_root(sum_r) * RMS_SCALE * input_gain;
         pos = (pos + 1) & (COMP_RMS_WINDOW - 1);
     }
-    c->rms_sum_left = sum_l;
-    c->rms_sum_right = sum_r;
-    c->rms_position = pos;
-}
+};
 
-// The gain pass, both sides in one loop: each side starts from the same stored lookahead position,
-// keeps its own gain and touches only its own slots of the line, so per side the operations are those
-// of a pass over that side alone, and the two serial gain chains overlap. Returns the lookahead
-// position reached (the same for both sides).
-std::int32_t apply_gain(Compressor *c, float *block, int n, const float *level) {
+// The detector and the gain pass in one loop: the levels of sample k are complete before its gain
+// step, as after a whole detector pass, and the detector's serial chain runs beside the two gain
+// chains. Each side starts from the same stored lookahead position, keeps its own gain and touches
+// only its own slots of the line, so per side the operations are those of a pass over that side
+// alone. The levels still go to `level` (one frame of scratch).
+template <class Detector>
+void compress(Compressor *c, float *block, int n, float *level) {
+    Detector detector(c);
     float *line = c->line;
     std::int32_t pos = c->lookahead_position;
     const std::int32_t lookahead = c->lookahead;
@@ -108,12 +117,15 @@ std::int32_t apply_gain(Compressor *c, float *block, int n, const float *level) 
     float gain_l = c->gain_left, gain_r = c->gain_right;
     for (int k = 0; k < n; ++k) {
         const float xl = block[2 * k], xr = block[2 * k + 1];
+        float ll, lr;
+        detector.step(xl, xr, ll, lr);
+        level[2 * k] = ll;
+        level[2 * k + 1] = lr;
         const float dl = line[2 * pos], dr = line[2 * pos + 1];
         line[2 * pos] = xl * input_gain;
         line[2 * pos + 1] = xr * input_gain;
         pos = pos + 1;
         if (pos > lookahead) pos = 0;
-        const float ll = level[2 * k], lr = level[2 * k + 1];
         const float target_l = ll < 1.0f ? 1.0f : 1.0f / (1.0f + (ll - 1.0f) * ratio);
         const float target_r = lr < 1.0f ? 1.0f : 1.0f / (1.0f + (lr - 1.0f) * ratio);
         const float rl = target_l < gain_l ? attack : release;
@@ -123,9 +135,10 @@ std::int32_t apply_gain(Compressor *c, float *block, int n, const float *level) 
         block[2 * k] = dl * output_gain * gain_l;
         block[2 * k + 1] = dr * output_gain * gain_r;
     }
+    detector.store(c);
     c->gain_left = gain_l;
     c->gain_right = gain_r;
-    return pos;
+    c->lookahead_position = pos;
 }
 
 } // namespace
@@ -164,17 +177,16 @@ void comp_process(Compressor *c, float *block, int n, float *level_buffer) {
     if (c->mode & COMP_OFF_BIT) return;
     switch (c->mode & 3) {
     case COMP_PEAK_LINKED:
-        detect_peak_linked(c, block, n, level_buffer);
+        compress<PeakLinked>(c, block, n, level_buffer);
         break;
     case COMP_RMS_LINKED:
-        detect_rms_linked(c, block, n, level_buffer);
+        compress<RmsLinked>(c, block, n, level_buffer);
         break;
     case COMP_PEAK_STEREO:
-        detect_peak_stereo(c, block, n, level_buffer);
+        compress<PeakStereo>(c, block, n, level_buffer);
         break;
     default:
-        detect_rms_stereo(c, block, n, level_buffer);
+        compress<RmsStereo>(c, block, n, level_buffer);
         break;
     }
-    c->lookahead_position = apply_gain(c, block, n, level_buffer);
 }

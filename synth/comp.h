@@ -41,5 +41,6 @@ struct Compressor {
 void comp_set(Compressor *c, const float k[COMP_PARAM_COUNT]);
 
 // In place over n interleaved stereo frames (n <= 280). `level_buffer` (2n floats) is scratch shared
-// by all compressors: the detector pass writes it and the gain pass reads it.
+// by all compressors: it receives the detector's levels of the frame. The detector and the gain stage
+// run in one pass; each sample's levels are complete before its gain step.
 void comp_process(Compressor *c, float *block, int n, float *level_buffer);
