@@ -50,9 +50,16 @@ int tri_saw_lanes(OscillatorState *o, float *buf, int n, std::uint32_t threshold
         const VI prev_below = (phase - inc) < threshold;
         const VI wrapped = phase < inc;
         const VI below = phase < threshold;
-        const VF falling = volume + B * (2.0f * u - df);                 // segments 0, 6
-        const VF rising = volume + A * (2.0f * u - df);                  // 1, 5
-        const VF w4 = u - df;                                            //
+        const VF falling = volume + B * (2.0f * u - df); // segments 0, 6
+        const VF rising = volume + A * (2.0f * u - df);  // 1, 5
+        if (!any_lane(wrapped | (prev_below ^ below))) {
+            // No lane crosses the peak or the cycle end (segments 0 and 5 only): most steps below
+            // the top octaves skip the edge formulas.
+            store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), below ? rising : falling));
+            phase += step;
+            continue;
+        }
+        const VF w4 = u - df;
         const VF peak = volume + (B * (u * u) - A * (w4 * w4)) * inv_df; // 4
         const VF w3 = 1.0f + u - df;
         const VF cycle_end = volume - (volume + B * (w3 * w3) - A * (u * u)) * inv_df;                 // 3
@@ -82,10 +89,15 @@ int pulse_lanes(OscillatorState *o, float *buf, int n, float c, float df) {
     const float wrap_low = volume - 2.0f * (1.0f - c) * V; // 7
     int i = 0;
     for (; i + LANES <= n; i += LANES) {
-        const VF x = phase_to_unit_v(phase);
         const VI prev_below = (phase - inc) < threshold;
         const VI wrapped = phase < inc;
         const VI below = phase < threshold;
+        if (!any_lane(wrapped | (prev_below ^ below))) { // no edge in this step: segments 0 and 5
+            store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), below ? high : low));
+            phase += step;
+            continue;
+        }
+        const VF x = phase_to_unit_v(phase);
         const VF falling_edge = volume - 2.0f * (x - c) * V; // 4
         const VF rising_edge = 2.0f * x * V - volume;        // 3
         const VF s =
