@@ -3,6 +3,7 @@
 #include "synth/numeric.h"
 
 #include <cstring>
+#include <immintrin.h>
 
 namespace {
 
@@ -11,12 +12,21 @@ std::uint32_t read_u32_le(const std::uint8_t *p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// A patch byte as a parameter. Patches hold 0..127; a byte above 128 in a foreign song is held at 128,
-// the top of the parameter scale, because beyond it some settings have no sound meaning (the pan gain
-// takes the square root of a negative number; filters and the noise filter run unstable), and the
-// resulting NaN would poison the channel effects and the reverb for the rest of the song.
-float patch_value(std::uint8_t byte) {
-    return byte > 128 ? PARAM_MAX : static_cast<float>(byte);
+// Patch bytes as parameters, n bytes (a multiple of 16) sixteen at a time. Patches hold 0..127; a
+// byte above 128 in a foreign song is held at 128, the top of the parameter scale, because beyond it
+// some settings have no sound meaning (the pan gain takes the square root of a negative number;
+// filters and the noise filter run unstable), and the resulting NaN would poison the channel effects
+// and the reverb for the rest of the song.
+void patch_values(const std::uint8_t *bytes, float *out, int n) {
+    const __m128i top = _mm_set1_epi8(static_cast<char>(128));
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < n; i += 16) {
+        const __m128i b = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)), top);
+        const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+        const __m128i words[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                                  _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+        for (int k = 0; k < 4; ++k) _mm_storeu_ps(out + i + 4 * k, _mm_cvtepi32_ps(words[k]));
+    }
 }
 
 // Value of modulation source `source` for voice `voice` on channel `ch`.
@@ -78,25 +88,30 @@ const std::uint8_t *synth_find_patch(const SynthState *s, std::uint32_t program)
 void synth_refresh_voice(SynthState *s, int v) {
     const int ch = s->voice_channel[v];
     if (ch == VOICE_FREE) return;
-    float params[VOICE_PARAM_COUNT];
+    // The voice parameters and the bytes after them in whole vector steps: every patch's fixed part
+    // extends past the voice parameters, and only the first VOICE_PARAM_COUNT are used.
+    constexpr int SPAN = 64;
+    static_assert(SPAN >= VOICE_PARAM_COUNT && SPAN <= PATCH_HEADER_SIZE);
+    float params[SPAN];
+    constexpr std::size_t used = sizeof(float) * VOICE_PARAM_COUNT;
     VoiceState *voice = &s->voices[v];
     const std::uint8_t *patch = synth_find_patch(s, s->channel_controls[ch][0]);
     if (patch == nullptr) {
         // Unreachable through MIDI (a channel without a patch never starts a voice); kept silent.
         std::memset(params, 0, sizeof params);
     } else {
-        for (int i = 0; i < VOICE_PARAM_COUNT; ++i) params[i] = patch_value(patch[i]);
+        patch_values(patch, params, SPAN);
         apply_mod_entries(s, patch, ch, voice, 0, VOICE_PARAM_COUNT, params);
     }
     if (s->voice_settings_current[v] == 0) {
         voice_set(voice, params, &s->rate);
         s->voice_settings_current[v] = 1;
-    } else if (std::memcmp(params, s->voice_params[v], sizeof params) != 0) {
+    } else if (std::memcmp(params, s->voice_params[v], used) != 0) {
         voice_update(voice, params, s->voice_params[v], &s->rate);
     } else {
         return;
     }
-    std::memcpy(s->voice_params[v], params, sizeof params);
+    std::memcpy(s->voice_params[v], params, used);
 }
 
 void synth_refresh_channel_params(SynthState *s, int ch, float out[CHANNEL_PARAM_COUNT]) {
@@ -105,7 +120,12 @@ void synth_refresh_channel_params(SynthState *s, int ch, float out[CHANNEL_PARAM
         for (int k = 0; k < CHANNEL_PARAM_COUNT; ++k) out[k] = 0.0f;
         return;
     }
-    for (int k = 0; k < CHANNEL_PARAM_COUNT; ++k) out[k] = patch_value(patch[PATCH_CHANNEL_PARAMS + k]);
+    // The channel parameters within 32 bytes of the patch's fixed part, converted in whole steps.
+    constexpr int FIRST = PATCH_CHANNEL_PARAMS - 3;
+    static_assert(FIRST >= 0 && FIRST + 32 <= PATCH_HEADER_SIZE && 3 + CHANNEL_PARAM_COUNT <= 32);
+    float values[32];
+    patch_values(patch + FIRST, values, 32);
+    std::memcpy(out, values + (PATCH_CHANNEL_PARAMS - FIRST), sizeof(float) * CHANNEL_PARAM_COUNT);
     const VoiceState *voice = &s->voices[s->channel_last_voice[ch]];
     apply_mod_entries(s, patch, ch, voice, PATCH_CHANNEL_PARAMS, CHANNEL_PARAM_COUNT, out);
 }
