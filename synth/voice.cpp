@@ -138,7 +138,19 @@ void render_oscillators(VoiceState *v, std::int32_t n, float *voice_buffer, cons
 void balance(const VoiceState *v, float *voice_buffer, const float *second_buffer, std::int32_t n) {
     const float g1 = v->filter1Gain;
     const float g2 = v->filter2Gain;
-    for (std::int32_t i = 0; i < n; ++i) voice_buffer[i] = voice_buffer[i] * g1 + second_buffer[i] * g2;
+    float *__restrict out = voice_buffer;
+    const float *__restrict second = second_buffer;
+    std::int32_t i = 0;
+    // No state carries from sample to sample: four at a time, each with its own two products and sum.
+    const std::int32_t packed = cpu_path_current() == CPU_PATH_SCALAR ? 0 : n; // scalar: the plain loop
+    for (; i + 4 <= packed; i += 4) {
+        Quad a, b;
+        std::memcpy(&a, out + i, sizeof a);
+        std::memcpy(&b, second + i, sizeof b);
+        a = a * g1 + b * g2;
+        std::memcpy(out + i, &a, sizeof a);
+    }
+    for (; i < n; ++i) out[i] = out[i] * g1 + second[i] * g2;
 }
 
 void render_filters(VoiceState *v, std::int32_t n, float *voice_buffer, float *second_buffer) {

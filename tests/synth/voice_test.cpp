@@ -1,4 +1,5 @@
 #include "synth/voice.h"
+#include "tests/synth/cpu_paths.h"
 #include "tests/synth/sample_compare.h"
 #include "tests/synth/test_rate.h"
 
@@ -196,6 +197,23 @@ TEST_F(VoiceTest, FilterRoutings) {
     const std::vector<float> parallel = render_routing(2, 64);
     EXPECT_NE(parallel, single);
     EXPECT_NE(parallel, serial);
+}
+
+// The parallel routing's balance gives the scalar definition's bits on every path, at the balance
+// values where one gain or the other takes over.
+TEST_F(VoiceTest, ParallelBalanceEveryPathGivesTheScalarBits) {
+    for (float balance : {0.0f, 1.0f, 63.5f, 64.0f, 64.5f, 100.0f, 127.0f, 128.0f}) {
+        std::vector<float> reference;
+        {
+            ForcedCpuPath scalar(CPU_PATH_SCALAR);
+            reference = render_routing(2, balance);
+        }
+        for (CpuPath path : supported_cpu_paths()) {
+            ForcedCpuPath forced(path);
+            EXPECT_TRUE(same_samples(reference, render_routing(2, balance)))
+                << cpu_path_name(path) << " balance " << balance;
+        }
+    }
 }
 
 TEST_F(VoiceTest, KeySyncModesAtNoteStartOnAReleasingVoice) {
