@@ -1,10 +1,15 @@
 #include "synth/filter.h"
 
+#include "synth/cpu_path.h"
 #include "synth/filter_kernels.h"
 #include "synth/numeric.h"
 
 #include <array>
+#include <immintrin.h>
 #include <utility>
+
+#define QM_LANES_BODY "synth/filter_lanes.h"
+#include "synth/lanes_paths.h"
 
 namespace {
 
@@ -52,47 +57,6 @@ void render_parallel(FilterState *f1, FilterState *f2, float *buffer, float *sec
     b.store(&f2);
 }
 
-template <class First, class Second>
-void render_serial_quad(FilterState *const *f1, FilterState *const *f2, float *const *buffers, int n) {
-    First a(f1);
-    Second b(f2);
-    float *const b0 = buffers[0], *const b1 = buffers[1], *const b2 = buffers[2], *const b3 = buffers[3];
-    for (int i = 0; i < n; i++) {
-        const Quad y = b.step(a.step(Quad{b0[i], b1[i], b2[i], b3[i]}));
-        b0[i] = y[0];
-        b1[i] = y[1];
-        b2[i] = y[2];
-        b3[i] = y[3];
-    }
-    a.store(f1);
-    b.store(f2);
-}
-
-template <class First, class Second>
-void render_parallel_quad(FilterState *const *f1, FilterState *const *f2, float *const *buffers,
-                          float *const *second_out, int n) {
-    First a(f1);
-    Second b(f2);
-    float *const b0 = buffers[0], *const b1 = buffers[1], *const b2 = buffers[2], *const b3 = buffers[3];
-    float *const s0 = second_out[0], *const s1 = second_out[1], *const s2 = second_out[2],
-                 *const s3 = second_out[3];
-    for (int i = 0; i < n; i++) {
-        const Quad x{b0[i], b1[i], b2[i], b3[i]};
-        const Quad y2 = b.step(x);
-        const Quad y1 = a.step(x);
-        s0[i] = y2[0];
-        s1[i] = y2[1];
-        s2[i] = y2[2];
-        s3[i] = y2[3];
-        b0[i] = y1[0];
-        b1[i] = y1[1];
-        b2[i] = y1[2];
-        b3[i] = y1[3];
-    }
-    a.store(f1);
-    b.store(f2);
-}
-
 using SerialFn = void (*)(FilterState *, FilterState *, float *, int);
 using ParallelFn = void (*)(FilterState *, FilterState *, float *, float *, int);
 
@@ -105,30 +69,10 @@ constexpr std::array<ParallelFn, 64> parallel_table(std::integer_sequence<int, I
     return {&render_parallel<typename KernelFor<I / 8>::type, typename KernelFor<I % 8>::type>...};
 }
 
-using SerialQuadFn = void (*)(FilterState *const *, FilterState *const *, float *const *, int);
-using ParallelQuadFn = void (*)(FilterState *const *, FilterState *const *, float *const *, float *const *,
-                                int);
-
-template <int... I>
-constexpr std::array<SerialQuadFn, 64> serial_quad_table(std::integer_sequence<int, I...>) {
-    return {
-        &render_serial_quad<typename KernelFor<I / 8, Quad>::type, typename KernelFor<I % 8, Quad>::type>...};
-}
-template <int... I>
-constexpr std::array<ParallelQuadFn, 64> parallel_quad_table(std::integer_sequence<int, I...>) {
-    return {&render_parallel_quad<typename KernelFor<I / 8, Quad>::type,
-                                  typename KernelFor<I % 8, Quad>::type>...};
-}
-
 // Indexed by 8 * (first mode & 7) + (second mode & 7).
 constexpr std::array<SerialFn, 64> SERIAL_RENDERERS = serial_table(std::make_integer_sequence<int, 64>{});
 constexpr std::array<ParallelFn, 64> PARALLEL_RENDERERS =
     parallel_table(std::make_integer_sequence<int, 64>{});
-
-constexpr std::array<SerialQuadFn, 64> SERIAL_QUAD_RENDERERS =
-    serial_quad_table(std::make_integer_sequence<int, 64>{});
-constexpr std::array<ParallelQuadFn, 64> PARALLEL_QUAD_RENDERERS =
-    parallel_quad_table(std::make_integer_sequence<int, 64>{});
 
 } // namespace
 
@@ -209,24 +153,79 @@ void filter_render_parallel(FilterState *first, FilterState *second, float *buff
     PARALLEL_RENDERERS[8 * (first->mode & 7) + (second->mode & 7)](first, second, buffer, second_out, n);
 }
 
-bool filter_quad_compatible(const FilterState *a, const FilterState *b) {
-    return (a->mode & 7) == (b->mode & 7) && a->stride == 1 && b->stride == 1;
+namespace {
+
+// The kinds that share a kernel; the mode inside a kind only selects the output.
+constexpr int KIND_OFF = 0;
+constexpr int KIND_SVF = 1;
+constexpr int KIND_LADDER = 2;
+
+int filter_kind(const FilterState *f) {
+    const int mode = f->mode & 7;
+    return mode == FILTER_OFF ? KIND_OFF : mode < FILTER_LADDER_LOW ? KIND_SVF : KIND_LADDER;
 }
 
-void filter_render_quad(FilterState *const filters[FILTER_LANES], float *const buffers[FILTER_LANES], int n) {
-    // A pair whose second filter is Off is exactly the single filter; Off never reads its state.
-    SERIAL_QUAD_RENDERERS[8 * (filters[0]->mode & 7)](filters, filters, buffers, n);
+void render_job(const FilterJob *j, int n) {
+    switch (j->chain) {
+    case FILTER_CHAIN_SINGLE:
+        filter_render(j->first, j->buffer, j->buffer, n);
+        break;
+    case FILTER_CHAIN_SERIAL:
+        filter_render_serial(j->first, j->second, j->buffer, n);
+        break;
+    default: {
+        float second[FRAME_CAPACITY];
+        filter_render_parallel(j->first, j->second, j->buffer, second, n);
+        const float g1 = j->gain1;
+        const float g2 = j->gain2;
+        for (int i = 0; i < n; ++i) j->buffer[i] = j->buffer[i] * g1 + second[i] * g2;
+        break;
+    }
+    }
 }
 
-void filter_render_serial_quad(FilterState *const first[FILTER_LANES],
-                               FilterState *const second[FILTER_LANES], float *const buffers[FILTER_LANES],
-                               int n) {
-    SERIAL_QUAD_RENDERERS[8 * (first[0]->mode & 7) + (second[0]->mode & 7)](first, second, buffers, n);
+// Buckets: parallel or not, then the two filters' kinds (a single chain is serial with Off second).
+constexpr int BUCKETS = 2 * 3 * 3;
+
+int bucket_of(const FilterJob *j) {
+    const bool parallel = j->chain == FILTER_CHAIN_PARALLEL;
+    const int second = j->chain == FILTER_CHAIN_SINGLE ? KIND_OFF : filter_kind(j->second);
+    return 9 * (parallel ? 1 : 0) + 3 * filter_kind(j->first) + second;
 }
 
-void filter_render_parallel_quad(FilterState *const first[FILTER_LANES],
-                                 FilterState *const second[FILTER_LANES], float *const buffers[FILTER_LANES],
-                                 float *const second_out[FILTER_LANES], int n) {
-    PARALLEL_QUAD_RENDERERS[8 * (first[0]->mode & 7) + (second[0]->mode & 7)](first, second, buffers,
-                                                                              second_out, n);
+} // namespace
+
+void filter_render_jobs(const FilterJob *jobs, int count, int n) {
+    if (cpu_path_current() == CPU_PATH_SCALAR) {
+        for (int k = 0; k < count; ++k) render_job(&jobs[k], n);
+        return;
+    }
+    // Jobs sorted by bucket, each bucket in the given order (a counting sort).
+    int start[BUCKETS + 1] = {};
+    int bucket[FILTER_JOB_CAPACITY];
+    for (int k = 0; k < count; ++k) {
+        const FilterJob *j = &jobs[k];
+        const bool strided =
+            j->first->stride != 1 || (j->chain != FILTER_CHAIN_SINGLE && j->second->stride != 1);
+        bucket[k] = strided ? -1 : bucket_of(j);
+        if (strided)
+            render_job(j, n);
+        else
+            ++start[bucket[k] + 1];
+    }
+    for (int b = 0; b < BUCKETS; ++b) start[b + 1] += start[b];
+    const FilterJob *sorted[FILTER_JOB_CAPACITY];
+    int fill[BUCKETS];
+    for (int b = 0; b < BUCKETS; ++b) fill[b] = start[b];
+    for (int k = 0; k < count; ++k)
+        if (bucket[k] >= 0) sorted[fill[bucket[k]]++] = &jobs[k];
+    for (int b = 0; b < BUCKETS; ++b) {
+        const int size = start[b + 1] - start[b];
+        if (size == 0 || b == 0) continue; // serial Off, Off in place: nothing changes
+        if (size == 1) {                   // one lane of a group would cost the whole group
+            render_job(sorted[start[b]], n);
+            continue;
+        }
+        (void)QM_LANES(filter_bucket_lanes, sorted + start[b], size, n, b >= 9, (b % 9) / 3, b % 3);
+    }
 }

@@ -57,27 +57,34 @@ void filter_render_serial(FilterState *first, FilterState *second, float *buffer
 // filter_render(first, buffer, buffer, n). second_out must not overlap buffer.
 void filter_render_parallel(FilterState *first, FilterState *second, float *buffer, float *second_out, int n);
 
-// Four filters (or pairs) side by side, one per lane, for voices rendered together. Every lane gives
-// exactly the samples and states of the one-filter functions above. All four lanes must be real
-// filters and buffers (fill unused lanes with copies); every lane's filters must have the same mode in
-// the low three bits as lane 0's and stride 1 (see filter_quad_compatible). Buffers must not overlap.
-constexpr int FILTER_LANES = 4;
-
-// True when filters a and b may share a four-lane call: same rendered mode, both stride 1.
-bool filter_quad_compatible(const FilterState *a, const FilterState *b);
-
-// In place, per lane exactly filter_render(filters[l], buffers[l], buffers[l], n).
-void filter_render_quad(FilterState *const filters[FILTER_LANES], float *const buffers[FILTER_LANES], int n);
-
-// Per lane exactly filter_render_serial(first[l], second[l], buffers[l], n).
-void filter_render_serial_quad(FilterState *const first[FILTER_LANES],
-                               FilterState *const second[FILTER_LANES], float *const buffers[FILTER_LANES],
-                               int n);
-
-// Per lane exactly filter_render_parallel(first[l], second[l], buffers[l], second_out[l], n).
-void filter_render_parallel_quad(FilterState *const first[FILTER_LANES],
-                                 FilterState *const second[FILTER_LANES], float *const buffers[FILTER_LANES],
-                                 float *const second_out[FILTER_LANES], int n);
-
 // Clears all states and sets stride to 1; coefficients are kept.
 void filter_reset(FilterState *f);
+
+// How a voice joins its two filters: its routing reduced to three kinds.
+enum FilterChain : std::int32_t {
+    FILTER_CHAIN_SINGLE = 0,   // the first filter alone
+    FILTER_CHAIN_SERIAL = 1,   // the first filter, then the second
+    FILTER_CHAIN_PARALLEL = 2, // both on the same input, mixed by the gains
+};
+
+// One voice's filter stage, rendered in place on its mono buffer of n samples: SINGLE is exactly
+// filter_render(first, buffer, buffer, n); SERIAL is filter_render_serial(first, second, buffer, n);
+// PARALLEL is filter_render_parallel(first, second, buffer, tmp, n) followed by
+// buffer[i] = buffer[i] * gain1 + tmp[i] * gain2 for each i.
+struct FilterJob {
+    FilterState *first;
+    FilterState *second; // unused by SINGLE
+    float *buffer;       // n <= FRAME_CAPACITY samples
+    float gain1;         // PARALLEL only: the balance gains of the two outputs
+    float gain2;
+    std::int32_t chain; // FilterChain
+};
+
+// At most this many jobs per call (one per voice).
+constexpr int FILTER_JOB_CAPACITY = 64;
+
+// Renders count jobs, each with exactly the samples and states it would give alone. Jobs with the same
+// chain and filter kinds (Off, state-variable, ladder) share vector lanes, eight on AVX2 and four on
+// SSE, and several lane groups run in one loop; the scalar path renders the jobs one by one. Buffers and
+// filters of different jobs must not overlap.
+void filter_render_jobs(const FilterJob *jobs, int count, int n);

@@ -1,11 +1,9 @@
-// The filter's per-sample kernels, shared by its block, paired and four-lane renderers: one filter's
-// coefficients and states held in locals (T = float) or four filters' in the lanes of a Quad
-// (T = Quad), one step per input sample. Every renderer runs the same steps, so they give identical
-// samples. Internal to filter.cpp.
+// The filter's per-sample kernels, shared by its block and paired renderers: one filter's coefficients
+// and states held in locals, one step per input sample. They are the definition that the vector lanes
+// of filter_lanes.h follow operation for operation. Internal to filter.cpp.
 #pragma once
 #include "synth/filter.h"
 #include "synth/numeric.h"
-#include "synth/quad.h"
 
 #include <cmath>
 
@@ -13,43 +11,19 @@ namespace filter_kernels {
 
 constexpr float ONE_SIXTH = 0.1666666716337204f; // single 1/6
 
-// Kernel coefficients and states come from (and return to) one filter per lane: T = float reads
-// f[0] only, T = Quad reads f[0..3].
+// Kernel coefficients and states come from (and return to) the filter f[0].
 template <class T>
-T load(const FilterState *const *f, float FilterState::*m);
-template <>
-inline float load<float>(const FilterState *const *f, float FilterState::*m) {
+T load(const FilterState *const *f, float FilterState::*m) {
     return f[0]->*m;
 }
-template <>
-inline Quad load<Quad>(const FilterState *const *f, float FilterState::*m) {
-    return Quad{f[0]->*m, f[1]->*m, f[2]->*m, f[3]->*m};
-}
-
 inline void save(FilterState *const *f, float FilterState::*m, float v) {
     f[0]->*m = v;
 }
-inline void save(FilterState *const *f, float FilterState::*m, Quad v) {
-    for (int l = 0; l < 4; ++l) f[l]->*m = v[l];
-}
 
-// The ladder's divergence guard: past FILTER_LADDER_LIMIT (or on NaN) the lane restarts from rest.
+// The ladder's divergence guard: past FILTER_LADDER_LIMIT (or on NaN) the filter restarts from rest.
 inline void ladder_guard(float y4, float &last, float &y1, float &y2, float &y3, float &y4out) {
     if (!(std::fabs(y4) <= FILTER_LADDER_LIMIT)) last = y1 = y2 = y3 = y4out = 0.0f;
 }
-inline void ladder_guard(Quad y4, Quad &last, Quad &y1, Quad &y2, Quad &y3, Quad &y4out) {
-    const QuadMask keep = quad_abs(y4) <= FILTER_LADDER_LIMIT; // true where the lane stays, false on NaN
-    if (quad_all(keep)) return;
-    last = quad_keep(last, keep);
-    y1 = quad_keep(y1, keep);
-    y2 = quad_keep(y2, keep);
-    y3 = quad_keep(y3, keep);
-    y4out = quad_keep(y4out, keep);
-}
-
-// Per-sample kernels: one filter's coefficients and states held in locals, one step per input
-// sample. The block renderers, the paired renderers and the four-lane renderers run the same steps,
-// so they give identical samples.
 
 // Two oversampled state-variable passes per sample; Out selects the output.
 template <int Out, class T = float>

@@ -83,14 +83,15 @@ void gather_channel_voices(const SynthState *s, ChannelVoices *cv) {
     }
 }
 
+// The sound of the given voices, rendered together (their filters share vector lanes).
 void render_sound_group(SynthState *s, const int *group, int count, int n) {
-    VoiceState *voices[VOICE_GROUP];
-    float *buffers[VOICE_GROUP];
-    float *second[VOICE_GROUP];
-    for (int l = 0; l < VOICE_GROUP; ++l) {
-        buffers[l] = l < count ? s->voice_sound[group[l]] : s->voice_group_buffers[l];
-        second[l] = s->voice_group_second[l];
-        if (l < count) voices[l] = &s->voices[group[l]];
+    VoiceState *voices[VOICE_COUNT];
+    float *buffers[VOICE_COUNT];
+    float *second[VOICE_COUNT];
+    for (int l = 0; l < count; ++l) {
+        voices[l] = &s->voices[group[l]];
+        buffers[l] = s->voice_sound[group[l]];
+        second[l] = s->voice_second_buffer; // used one voice at a time
     }
     voice_render_sound_group(voices, count, n, buffers, second, s->aux_bus_a, s->aux_bus_b);
 }
@@ -98,27 +99,13 @@ void render_sound_group(SynthState *s, const int *group, int count, int n) {
 } // namespace
 
 void synth_render_independent_voices(SynthState *s, std::int32_t n) {
-    int pending[VOICE_COUNT];
+    int group[VOICE_COUNT];
     int count = 0;
     for (int v = 0; v < VOICE_COUNT; ++v) {
         const std::int32_t ch = s->voice_channel[v];
-        if (ch >= 0 && ch < CHANNEL_COUNT && !voice_reads_aux(&s->voices[v])) pending[count++] = v;
+        if (ch >= 0 && ch < CHANNEL_COUNT && !voice_reads_aux(&s->voices[v])) group[count++] = v;
     }
-    while (count > 0) {
-        // The first pending voice and up to three more that can share its filter pass.
-        int group[VOICE_GROUP] = {pending[0]};
-        int size = 1;
-        int kept = 0;
-        for (int i = 1; i < count; ++i) {
-            const int v = pending[i];
-            if (size < VOICE_GROUP && voice_group_compatible(&s->voices[group[0]], &s->voices[v]))
-                group[size++] = v;
-            else
-                pending[kept++] = v;
-        }
-        count = kept;
-        render_sound_group(s, group, size, n);
-    }
+    if (count > 0) render_sound_group(s, group, count, n);
 }
 
 void mix_frame(SynthState *s) {
@@ -149,16 +136,11 @@ void mix_frame(SynthState *s) {
             batch_sends_aux = false;
         }
         // The voices that read the aux buses hear the channels mixed so far.
-        int aux_group[VOICE_GROUP];
+        int aux_group[VOICE_COUNT];
         int aux_count = 0;
         for (int k = 0; k < cv.count[ch]; ++k) {
             const int v = cv.voice[ch][k];
-            if (!voice_reads_aux(&s->voices[v])) continue;
-            aux_group[aux_count++] = v;
-            if (aux_count == VOICE_GROUP) {
-                render_sound_group(s, aux_group, aux_count, n);
-                aux_count = 0;
-            }
+            if (voice_reads_aux(&s->voices[v])) aux_group[aux_count++] = v;
         }
         if (aux_count > 0) render_sound_group(s, aux_group, aux_count, n);
         float *const block = s->channel_blocks[ch];

@@ -24,5 +24,5 @@ void mix_frame(SynthState *s);
 
 // The sound of every voice in use that reads no aux bus, rendered into voice_sound[v] up to and
 // including its amplitude ramp (n = frame_length samples): such a voice depends on nothing but itself,
-// so voices of all channels share the filter groups. mix_frame calls it before mixing any channel.
+// so voices of all channels share the filters' vector lanes. mix_frame calls it before mixing any channel.
 void synth_render_independent_voices(SynthState *s, std::int32_t n);

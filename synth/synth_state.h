@@ -73,8 +73,6 @@ struct SynthState {
     float channel_delay_lines[CHANNEL_COUNT][2][CHORUS_LENGTH];
     float voice_buffer[FRAME_CAPACITY];                      // mono, one voice at a time
     float voice_second_buffer[FRAME_CAPACITY];               // mono, filter 2 output in parallel routing
-    float voice_group_buffers[VOICE_GROUP][FRAME_CAPACITY];  // mono, voices rendered together
-    float voice_group_second[VOICE_GROUP][FRAME_CAPACITY];   // their filter 2 outputs (parallel)
     float voice_sound[VOICE_COUNT][FRAME_CAPACITY];          // mono, each voice's frame before its mix
     float channel_buffer[2 * FRAME_CAPACITY];                // stereo interleaved
     float channel_blocks[CHANNEL_COUNT][2 * FRAME_CAPACITY]; // each channel's own block, stereo interleaved,

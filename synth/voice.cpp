@@ -205,18 +205,6 @@ int routing_kind(std::int32_t routing) {
     return routing == ROUTING_PARALLEL || routing == ROUTING_SINGLE ? routing : ROUTING_SERIAL;
 }
 
-// True when the voices' filter stages can run as one four-lane pass.
-bool filters_packable(VoiceState *const voices[], int count) {
-    const VoiceState *a = voices[0];
-    for (int l = 0; l < count; ++l) {
-        const VoiceState *b = voices[l];
-        if (routing_kind(b->routing) != routing_kind(a->routing)) return false;
-        if (!filter_quad_compatible(&a->filter1, &b->filter1)) return false;
-        if (!filter_quad_compatible(&a->filter2, &b->filter2)) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 namespace {
@@ -245,58 +233,15 @@ bool voice_reads_aux(const VoiceState *v) {
     return aux(v->osc1) || aux(v->osc2) || aux(v->osc3);
 }
 
-bool voice_group_compatible(const VoiceState *a, const VoiceState *b) {
-    return routing_kind(b->routing) == routing_kind(a->routing) &&
-           filter_quad_compatible(&a->filter1, &b->filter1) &&
-           filter_quad_compatible(&a->filter2, &b->filter2);
-}
+namespace {
 
-void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_t n,
-                              float *const buffers[VOICE_GROUP], float *const second_buffers[VOICE_GROUP],
-                              const float *aux_a, const float *aux_b) {
-    if (count == 1 || cpu_path_current() == CPU_PATH_SCALAR) {
-        for (int l = 0; l < count; ++l)
-            render_sound(voices[l], n, buffers[l], second_buffers[l], aux_a, aux_b);
-        return;
-    }
-    for (int l = 0; l < count; ++l) render_oscillators(voices[l], n, buffers[l], aux_a, aux_b);
-
-    // Unused lanes repeat lane 0 on copies of its states, so they carry ordinary values.
-    if (filters_packable(voices, count)) {
-        FilterState spare1[VOICE_GROUP], spare2[VOICE_GROUP];
-        FilterState *first[VOICE_GROUP], *second[VOICE_GROUP];
-        for (int l = 0; l < VOICE_GROUP; ++l) {
-            if (l < count) {
-                first[l] = &voices[l]->filter1;
-                second[l] = &voices[l]->filter2;
-            } else {
-                spare1[l] = voices[0]->filter1;
-                spare2[l] = voices[0]->filter2;
-                first[l] = &spare1[l];
-                second[l] = &spare2[l];
-                for (std::int32_t i = 0; i < n; ++i) buffers[l][i] = buffers[0][i];
-            }
-        }
-        switch (routing_kind(voices[0]->routing)) {
-        case ROUTING_PARALLEL:
-            filter_render_parallel_quad(first, second, buffers, second_buffers, n);
-            for (int l = 0; l < count; ++l) balance(voices[l], buffers[l], second_buffers[l], n);
-            break;
-        case ROUTING_SINGLE:
-            filter_render_quad(first, buffers, n);
-            break;
-        default:
-            filter_render_serial_quad(first, second, buffers, n);
-            break;
-        }
-    } else {
-        for (int l = 0; l < count; ++l) render_filters(voices[l], n, buffers[l], second_buffers[l]);
-    }
-
-    for (int l = 0; l < count; ++l) dist_render_mono(&voices[l]->distortion, buffers[l], buffers[l], n);
-
+// The fused DC filter and amplitude ramp of count (1..VOICE_GROUP) voices in one four-lane pass; the
+// unused lanes repeat the first voice on copies, so they carry ordinary values.
+void dc_ramp_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[]) {
     DcFilterState spare_dc[VOICE_GROUP];
+    float spare_buffer[VOICE_GROUP][FRAME_CAPACITY];
     DcFilterState *dc[VOICE_GROUP];
+    float *lanes[VOICE_GROUP];
     float amp[VOICE_GROUP], step[VOICE_GROUP];
     for (int l = 0; l < VOICE_GROUP; ++l) {
         const VoiceState *owner = voices[l < count ? l : 0];
@@ -304,19 +249,50 @@ void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_
         step[l] = owner->ampStep;
         if (l < count) {
             dc[l] = &voices[l]->dcFilter;
+            lanes[l] = buffers[l];
         } else {
             spare_dc[l] = voices[0]->dcFilter;
             dc[l] = &spare_dc[l];
-            for (std::int32_t i = 0; i < n; ++i) buffers[l][i] = buffers[0][i];
+            lanes[l] = spare_buffer[l];
+            for (std::int32_t i = 0; i < n; ++i) spare_buffer[l][i] = buffers[0][i];
         }
     }
-    dc_filter_ramp_mono_quad(dc, buffers, n, amp, step);
+    dc_filter_ramp_mono_quad(dc, lanes, n, amp, step);
     for (int l = 0; l < count; ++l) voices[l]->amp = amp[l];
 }
 
-void voice_render_group(VoiceState *const voices[], int count, std::int32_t n,
-                        float *const buffers[VOICE_GROUP], float *const second_buffers[VOICE_GROUP],
-                        float *channel_buffer, const float *aux_a, const float *aux_b) {
+} // namespace
+
+void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[],
+                              float *const second_buffers[], const float *aux_a, const float *aux_b) {
+    if (count == 1 || cpu_path_current() == CPU_PATH_SCALAR) {
+        for (int l = 0; l < count; ++l)
+            render_sound(voices[l], n, buffers[l], second_buffers[l], aux_a, aux_b);
+        return;
+    }
+    for (int l = 0; l < count; ++l) render_oscillators(voices[l], n, buffers[l], aux_a, aux_b);
+
+    // The filter stages of all the voices together: the filter unit shares lanes among those whose
+    // routings and filter kinds agree.
+    FilterJob jobs[VOICE_GROUP_CAPACITY];
+    for (int l = 0; l < count; ++l) {
+        VoiceState *v = voices[l];
+        jobs[l] = {&v->filter1,    &v->filter2,    buffers[l],
+                   v->filter1Gain, v->filter2Gain, static_cast<std::int32_t>(routing_kind(v->routing))};
+    }
+    filter_render_jobs(jobs, count, n);
+
+    for (int l = 0; l < count; ++l) dist_render_mono(&voices[l]->distortion, buffers[l], buffers[l], n);
+
+    // The DC filters and ramps four voices at a time.
+    for (int base = 0; base < count; base += VOICE_GROUP)
+        dc_ramp_group(voices + base, count - base < VOICE_GROUP ? count - base : VOICE_GROUP, n,
+                      buffers + base);
+}
+
+void voice_render_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[],
+                        float *const second_buffers[], float *channel_buffer, const float *aux_a,
+                        const float *aux_b) {
     voice_render_sound_group(voices, count, n, buffers, second_buffers, aux_a, aux_b);
     // Into the channel in voice order: the additions are not associative.
     for (int l = 0; l < count; ++l) voice_mix(voices[l], n, buffers[l], channel_buffer);

@@ -71,29 +71,27 @@ void voice_tick(VoiceState *v, const SynthRate *rate);
 void voice_render(VoiceState *v, std::int32_t n, float *voice_buffer, float *second_buffer,
                   float *channel_buffer, const float *aux_a, const float *aux_b);
 
-// Voices rendered together, at most this many.
+// Voices whose DC filters and ramps run together.
 constexpr int VOICE_GROUP = 4;
+// Voices rendered together, at most this many (every voice of the synthesizer).
+constexpr int VOICE_GROUP_CAPACITY = FILTER_JOB_CAPACITY;
 
-// Renders count (1..VOICE_GROUP) voices of one channel, with exactly the samples and states of
-// voice_render on each in turn: oscillators, filters (one four-lane pass where the voices' routings
-// and filter modes agree), distortion and DC filter per voice, then each voice added to
-// channel_buffer in the order given. buffers and second_buffers: VOICE_GROUP distinct mono scratch
-// buffers of n samples each, whatever count is.
-void voice_render_group(VoiceState *const voices[], int count, std::int32_t n,
-                        float *const buffers[VOICE_GROUP], float *const second_buffers[VOICE_GROUP],
-                        float *channel_buffer, const float *aux_a, const float *aux_b);
+// Renders count (1..VOICE_GROUP_CAPACITY) voices of one channel, with exactly the samples and states
+// of voice_render on each in turn: oscillators, filters (voices whose routings and filter kinds agree
+// share vector lanes), distortion and DC filter per voice, then each voice added to channel_buffer in
+// the order given. buffers: count distinct mono scratch buffers of n samples; second_buffers: count
+// mono scratch buffers for the parallel routing, which may all be the same buffer.
+void voice_render_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[],
+                        float *const second_buffers[], float *channel_buffer, const float *aux_a,
+                        const float *aux_b);
 
-// Renders count (1..VOICE_GROUP) voices up to and including their DC filters and amplitude ramps
-// into buffers[l], with
-// exactly the samples and states of voice_render on each (one voice at a time on the scalar path).
-// No mix: a voice's sound depends on nothing but the voice and, in the aux oscillator modes, the aux
-// buses, so voices of different channels may share a group. buffers and second_buffers as above.
-void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_t n,
-                              float *const buffers[VOICE_GROUP], float *const second_buffers[VOICE_GROUP],
-                              const float *aux_a, const float *aux_b);
-
-// True when voices a and b can share a group's filter pass (same routing kind and filter kinds).
-bool voice_group_compatible(const VoiceState *a, const VoiceState *b);
+// Renders count (1..VOICE_GROUP_CAPACITY) voices up to and including their DC filters and amplitude
+// ramps into buffers[l], with exactly the samples and states of voice_render on each (one voice at a
+// time on the scalar path). No mix: a voice's sound depends on nothing but the voice and, in the aux
+// oscillator modes, the aux buses, so voices of different channels may share lanes. buffers and
+// second_buffers as above.
+void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[],
+                              float *const second_buffers[], const float *aux_a, const float *aux_b);
 
 // True when one of the voice's oscillators reads an aux bus: its sound then depends on the channels
 // mixed before its own.

@@ -1,0 +1,288 @@
+// The voice filters' vector loops: one filter job per lane, LANES jobs to a lane group, and up to
+// FILTER_INTERLEAVE groups stepped in one loop, so that their long per-sample recursions overlap in
+// the processor instead of running one after the other. Every lane runs exactly the operations of
+// filter_kernels.h's scalar kernels in the same order; a lane's mode only selects which of the kind's
+// outputs it keeps. Included by filter.cpp once per path through synth/lanes_paths.h.
+
+// Lane groups per loop: beyond four the states no longer fit the sixteen vector registers.
+constexpr int FILTER_INTERLEAVE = 4;
+// Samples turned from per-job rows into lanes at a time: the groups' blocks stay in the L1 cache.
+constexpr int FILTER_BLOCK = 64;
+
+[[gnu::always_inline]] inline VF gather_field(FilterState *const *f, float FilterState::*m) {
+    VF v;
+    for (int l = 0; l < LANES; ++l) v[l] = f[l]->*m;
+    return v;
+}
+[[gnu::always_inline]] inline void scatter_field(FilterState *const *f, int real, float FilterState::*m,
+                                                 VF v) {
+    for (int l = 0; l < real; ++l) f[l]->*m = v[l];
+}
+// Lanes whose rendered mode (the low three bits) is one of `modes` (a bit per mode).
+[[gnu::always_inline]] inline VI mode_lanes(FilterState *const *f, unsigned modes) {
+    VI m;
+    for (int l = 0; l < LANES; ++l) m[l] = (modes >> (f[l]->mode & 7)) & 1 ? -1 : 0;
+    return m;
+}
+
+// x + (-0) is x for every x, so a lane's unused outputs join its sum as -0.
+[[gnu::always_inline]] inline VF negative_zero() {
+    return reinterpret_cast<VF>(VU{} + 0x80000000u);
+}
+
+// The five state-variable outputs in one kernel: each lane sums (high + band) + low with the terms its
+// mode leaves out replaced by -0, which is bit for bit the scalar output of its mode.
+struct SvfLanes {
+    VF freq, damp, low, band;
+    VI use_high, use_band, use_low;
+    void load(FilterState *const *f) {
+        freq = gather_field(f, &FilterState::svfFreq);
+        damp = gather_field(f, &FilterState::svfDamp);
+        low = gather_field(f, &FilterState::svfLow);
+        band = gather_field(f, &FilterState::svfBand);
+        use_high = mode_lanes(f, 1u << FILTER_HIGH | 1u << FILTER_NOTCH | 1u << FILTER_ALL);
+        use_band = mode_lanes(f, 1u << FILTER_BAND | 1u << FILTER_ALL);
+        use_low = mode_lanes(f, 1u << FILTER_LOW | 1u << FILTER_NOTCH | 1u << FILTER_ALL);
+    }
+    [[gnu::always_inline]] VF step(VF in) {
+        const float g = ANTI_DENORMAL;
+        const VF x = in + g;
+        low = low + (band * freq - g); // only the first pass subtracts g
+        VF high = x - band * damp - low;
+        band = band + high * freq;
+        low = low + band * freq;
+        high = x - band * damp - low;
+        band = band + high * freq;
+        const VF none = negative_zero();
+        return ((use_high ? high : none) + (use_band ? band : none)) + (use_low ? low : none);
+    }
+    void store(FilterState *const *f, int real) const {
+        scatter_field(f, real, &FilterState::svfLow, low);
+        scatter_field(f, real, &FilterState::svfBand, band);
+    }
+};
+
+// Two ladder passes per sample with the input held; high-pass lanes give the input minus the low-pass.
+struct LadderLanes {
+    VF P, K, R, last, y1, y2, y3, y4;
+    VI high_pass;
+    void load(FilterState *const *f) {
+        P = gather_field(f, &FilterState::ladderP);
+        K = gather_field(f, &FilterState::ladderK);
+        R = gather_field(f, &FilterState::ladderRes);
+        last = gather_field(f, &FilterState::ladderIn);
+        y1 = gather_field(f, &FilterState::ladderY1);
+        y2 = gather_field(f, &FilterState::ladderY2);
+        y3 = gather_field(f, &FilterState::ladderY3);
+        y4 = gather_field(f, &FilterState::ladderY4);
+        high_pass = mode_lanes(f, 1u << FILTER_LADDER_HIGH);
+    }
+    [[gnu::always_inline]] VF step(VF x) {
+        const float g = ANTI_DENORMAL;
+        for (int pass = 0; pass < 2; pass++) {
+            const VF x0 = (x + g) - R * y4;
+            const VF n1 = P * (x0 + last) + K * y1;
+            const VF n2 = P * (n1 + y1) + K * y2;
+            const VF n3 = P * (n2 + y2) + K * y3;
+            VF n4 = P * (n3 + y3) + K * y4;
+            n4 = n4 - n4 * n4 * n4 * filter_kernels::ONE_SIXTH;
+            n4 = n4 - g;
+            last = x;
+            y1 = n1;
+            y2 = n2;
+            y3 = n3;
+            y4 = n4;
+            // The divergence guard of the scalar kernel: such lanes restart from rest.
+            const VI keep =
+                reinterpret_cast<VF>(reinterpret_cast<VU>(y4) & 0x7FFFFFFFu) <= FILTER_LADDER_LIMIT;
+            if (__builtin_expect(any_lane(~keep), 0)) {
+                const VF zero{};
+                last = keep ? last : zero;
+                y1 = keep ? y1 : zero;
+                y2 = keep ? y2 : zero;
+                y3 = keep ? y3 : zero;
+                y4 = keep ? y4 : zero;
+            }
+        }
+        return high_pass ? x - y4 : y4;
+    }
+    void store(FilterState *const *f, int real) const {
+        scatter_field(f, real, &FilterState::ladderIn, last);
+        scatter_field(f, real, &FilterState::ladderY1, y1);
+        scatter_field(f, real, &FilterState::ladderY2, y2);
+        scatter_field(f, real, &FilterState::ladderY3, y3);
+        scatter_field(f, real, &FilterState::ladderY4, y4);
+    }
+};
+
+// Mode Off: the sample passes unchanged and no state is read or written.
+struct OffLanes {
+    void load(FilterState *const *) {}
+    [[gnu::always_inline]] VF step(VF x) const { return x; }
+    void store(FilterState *const *, int) const {}
+};
+
+// rows[l] holds LANES consecutive samples of lane l; afterwards rows[s] holds sample s of every lane
+// (the transpose is its own inverse).
+[[gnu::always_inline]] inline void transpose(VF *r) {
+#if LANES == 8
+    VF a[8], b[8];
+    for (int k = 0; k < 8; k += 2) {
+        a[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        a[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        b[k] = __builtin_shufflevector(a[k], a[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        b[k + 1] = __builtin_shufflevector(a[k], a[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        b[k + 2] = __builtin_shufflevector(a[k + 1], a[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        b[k + 3] = __builtin_shufflevector(a[k + 1], a[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int k = 0; k < 4; ++k) {
+        r[k] = __builtin_shufflevector(b[k], b[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[k + 4] = __builtin_shufflevector(b[k], b[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+#else
+    const VF a0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const VF a1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const VF a2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const VF a3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    r[0] = __builtin_shufflevector(a0, a2, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(a0, a2, 2, 3, 6, 7);
+    r[2] = __builtin_shufflevector(a1, a3, 0, 1, 4, 5);
+    r[3] = __builtin_shufflevector(a1, a3, 2, 3, 6, 7);
+#endif
+}
+
+// Samples from..from+m of every lane's row into x[0..m) (one vector per sample).
+[[gnu::always_inline]] inline void rows_to_lanes(const float *const *rows, int from, int m, VF *x) {
+    int s = 0;
+    for (; s + LANES <= m; s += LANES) {
+        for (int l = 0; l < LANES; ++l) x[s + l] = load_vf(rows[l] + from + s);
+        transpose(x + s);
+    }
+    for (; s < m; ++s)
+        for (int l = 0; l < LANES; ++l) x[s][l] = rows[l][from + s];
+}
+
+// The reverse, for the first `real` lanes only (the others are padding).
+[[gnu::always_inline]] inline void lanes_to_rows(VF *x, int from, int m, float *const *rows, int real) {
+    int s = 0;
+    for (; s + LANES <= m; s += LANES) {
+        transpose(x + s);
+        for (int l = 0; l < real; ++l) store_vf(rows[l] + from + s, x[s + l]);
+    }
+    for (; s < m; ++s)
+        for (int l = 0; l < real; ++l) rows[l][from + s] = x[s][l];
+}
+
+// One loop over G lane groups of jobs[0..count), count > (G - 1) * LANES. A group's unused lanes repeat
+// its first job's filters and input, so they carry ordinary values, and are never written back.
+template <class A, class B, bool Parallel, int G>
+void render_lane_groups(const FilterJob *const *jobs, int count, int n) {
+    FilterState *f1[G][LANES], *f2[G][LANES];
+    const float *in[G][LANES];
+    float *out[G][LANES];
+    int real[G];
+    VF gain1[G], gain2[G];
+    A a[G];
+    B b[G];
+    for (int g = 0; g < G; ++g) {
+        const int left = count - g * LANES;
+        real[g] = left < LANES ? left : LANES;
+        for (int l = 0; l < LANES; ++l) {
+            const FilterJob *j = jobs[g * LANES + (l < real[g] ? l : 0)];
+            f1[g][l] = j->first;
+            f2[g][l] = j->second;
+            in[g][l] = j->buffer;
+            out[g][l] = j->buffer;
+            gain1[g][l] = j->gain1;
+            gain2[g][l] = j->gain2;
+        }
+        a[g].load(f1[g]);
+        b[g].load(f2[g]);
+    }
+    VF x[G][FILTER_BLOCK];
+    for (int from = 0; from < n; from += FILTER_BLOCK) {
+        const int m = n - from < FILTER_BLOCK ? n - from : FILTER_BLOCK;
+        for (int g = 0; g < G; ++g) rows_to_lanes(in[g], from, m, x[g]);
+        for (int s = 0; s < m; ++s) {
+            for (int g = 0; g < G; ++g) {
+                const VF v = x[g][s];
+                if constexpr (Parallel) {
+                    const VF second = b[g].step(v);
+                    x[g][s] = a[g].step(v) * gain1[g] + second * gain2[g]; // the routing's balance
+                } else {
+                    x[g][s] = b[g].step(a[g].step(v));
+                }
+            }
+        }
+        for (int g = 0; g < G; ++g) lanes_to_rows(x[g], from, m, out[g], real[g]);
+    }
+    for (int g = 0; g < G; ++g) {
+        a[g].store(f1[g], real[g]);
+        b[g].store(f2[g], real[g]);
+    }
+}
+
+template <class A, class B, bool Parallel>
+void render_lane_bucket(const FilterJob *const *jobs, int count, int n) {
+    while (count > 0) {
+        const int groups = (count + LANES - 1) / LANES;
+        const int g = groups < FILTER_INTERLEAVE ? groups : FILTER_INTERLEAVE;
+        const int taken = count < g * LANES ? count : g * LANES;
+        switch (g) {
+        case 1:
+            render_lane_groups<A, B, Parallel, 1>(jobs, taken, n);
+            break;
+        case 2:
+            render_lane_groups<A, B, Parallel, 2>(jobs, taken, n);
+            break;
+        case 3:
+            render_lane_groups<A, B, Parallel, 3>(jobs, taken, n);
+            break;
+        default:
+            render_lane_groups<A, B, Parallel, 4>(jobs, taken, n);
+            break;
+        }
+        jobs += taken;
+        count -= taken;
+    }
+}
+
+using LaneBucketFn = void (*)(const FilterJob *const *, int, int);
+
+template <bool Parallel>
+constexpr LaneBucketFn lane_bucket_fn(int first_kind, int second_kind) {
+    using Off = OffLanes;
+    using Svf = SvfLanes;
+    using Ladder = LadderLanes;
+    switch (3 * first_kind + second_kind) {
+    case 0:
+        return &render_lane_bucket<Off, Off, Parallel>;
+    case 1:
+        return &render_lane_bucket<Off, Svf, Parallel>;
+    case 2:
+        return &render_lane_bucket<Off, Ladder, Parallel>;
+    case 3:
+        return &render_lane_bucket<Svf, Off, Parallel>;
+    case 4:
+        return &render_lane_bucket<Svf, Svf, Parallel>;
+    case 5:
+        return &render_lane_bucket<Svf, Ladder, Parallel>;
+    case 6:
+        return &render_lane_bucket<Ladder, Off, Parallel>;
+    case 7:
+        return &render_lane_bucket<Ladder, Svf, Parallel>;
+    default:
+        return &render_lane_bucket<Ladder, Ladder, Parallel>;
+    }
+}
+
+// Renders count jobs whose chains and filter kinds all agree (one bucket of filter_render_jobs) and
+// returns count. Single chains run as serial ones whose second filter is Off.
+int filter_bucket_lanes(const FilterJob *const *jobs, int count, int n, bool parallel, int first_kind,
+                        int second_kind) {
+    (parallel ? lane_bucket_fn<true>(first_kind, second_kind)
+              : lane_bucket_fn<false>(first_kind, second_kind))(jobs, count, n);
+    return count;
+}
