@@ -93,8 +93,9 @@ done
 export DISPLAY=":$(head -n1 "$WORK/display")"
 
 # Wine's PulseAudio driver: PULSE_SERVER names the server; 200 ms of buffer there ride out most stalls
-# of a loaded machine.
-PULSE_LATENCY_MSEC=200 wine "$QMFIX" >"$WORK/app.log" 2>&1 &
+# of a loaded machine. Wine's DirectSound warns of each underrun of its mixer, after which it skips
+# frames: the warnings are counted below.
+PULSE_LATENCY_MSEC=200 WINEDEBUG=-all,warn+dsound wine "$QMFIX" >"$WORK/app.log" 2>&1 &
 APP_PID=$!
 window=""
 for _ in $(seq 1 $((WAIT * 5))); do
@@ -140,6 +141,7 @@ while :; do
     sleep 0.5
 done
 sed 's/^/wine sound: /' "$WORK/compare.log"
+echo "wine sound: Wine's DirectSound mixer reported $(grep -c 'Probable buffer underrun' "$WORK/app.log") underruns"
 case "$status" in
     0) ;;
     3) fail "no unbroken stretch of $MIN_SECONDS s in $MAX_SECONDS s of recording" ;;

@@ -292,6 +292,11 @@ Status compare_with_underruns(const Sound &recorded, const Sound &render, const 
         if (at >= render.frames()) break;
     }
     if (breaks > MAX_BREAKS_SHOWN) std::printf("sound_compare: ... %d breaks in all\n", breaks);
+    if (!stretches.empty() && stretches.front().render_start > first_sound(render))
+        std::printf(
+            "sound_compare: the sound begins at render frame %ld, not at the render's first sound (frame "
+            "%ld): the frames before were not heard\n",
+            stretches.front().render_start, first_sound(render));
     if (stretches.empty()) {
         std::printf("sound_compare: the recording (%ld frames, %.3f s) holds no sound of the render\n",
                     recorded.frames(), seconds(recorded.frames()));
