@@ -122,9 +122,10 @@ grep -q "Volume: front-left: 65536 / 100%" <<<"$stream" || fail "Wine's stream i
 wait "$RENDER_PID" || fail "qmsong render failed"
 RENDER_PID=""
 
-# Compared whenever another two seconds have been recorded, until the stretch is long enough.
+# Compared once the song can have played for MIN_SECONDS after the ring's first lap, then whenever
+# another two seconds have been recorded, until the stretch is long enough.
 deadline=$((MAX_SECONDS * 176400 * 2))
-checked=0
+checked=$(($(stat -c %s "$WORK/played.f32") + (MIN_SECONDS - 1) * 352800))
 status=3
 while :; do
     size=$(stat -c %s "$WORK/played.f32")
