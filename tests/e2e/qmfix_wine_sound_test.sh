@@ -81,7 +81,7 @@ for _ in $(seq 1 $((WAIT * 10))); do
     sleep 0.1
 done
 pactl info >/dev/null 2>&1 || fail "pulseaudio did not answer"
-parec -d recorder.monitor --format=float32le --rate=44100 --channels=2 --raw >"$WORK/played.f32" &
+parec -d recorder.monitor --format=float32le --rate=44100 --channels=2 --raw >"$WORK/played.f32" 2>"$WORK/parec.log" &
 PAREC_PID=$!
 
 for _ in $(seq 1 $((WAIT * 10))); do
