@@ -4,8 +4,9 @@
 // filter_kernels.h's scalar kernels in the same order; a lane's mode only selects which of the kind's
 // outputs it keeps. Included by filter.cpp once per path through synth/lanes_paths.h.
 
-// Lane groups per loop: beyond four the states no longer fit the sixteen vector registers.
-constexpr int FILTER_INTERLEAVE = 4;
+// Lane groups per loop: eight cover all 64 voices on AVX2 in one loop; the states no longer fit the
+// registers by then, but the spills ride beside the serial chains (measured faster than four).
+constexpr int FILTER_INTERLEAVE = 8;
 // Samples turned from per-job rows into lanes at a time: the groups' blocks stay in the L1 cache.
 constexpr int FILTER_BLOCK = 64;
 
@@ -240,8 +241,20 @@ void render_lane_bucket(const FilterJob *const *jobs, int count, int n) {
         case 3:
             render_lane_groups<A, B, Parallel, 3>(jobs, taken, n);
             break;
-        default:
+        case 4:
             render_lane_groups<A, B, Parallel, 4>(jobs, taken, n);
+            break;
+        case 5:
+            render_lane_groups<A, B, Parallel, 5>(jobs, taken, n);
+            break;
+        case 6:
+            render_lane_groups<A, B, Parallel, 6>(jobs, taken, n);
+            break;
+        case 7:
+            render_lane_groups<A, B, Parallel, 7>(jobs, taken, n);
+            break;
+        default:
+            render_lane_groups<A, B, Parallel, 8>(jobs, taken, n);
             break;
         }
         jobs += taken;

@@ -120,7 +120,7 @@ TEST(FilterJobs, EveryModePairAndChainMatchesTheScalarRenderers) {
     }
 }
 
-// Every group size from 1 to 40 jobs (past four full eight-lane groups), each job with its own chain
+// Every group size from 1 to 40 jobs (past one loop of eight four-lane groups), each job with its own chain
 // and modes, so that one call mixes modes within a kind and leaves buckets of every size; frames of
 // odd length leave a tail after the whole lane blocks.
 TEST(FilterJobs, MixedModesChainsAndGroupSizes) {
