@@ -80,11 +80,14 @@ soak: build
 # is set up once.
 WINE_ENV := WINEPREFIX=$(CURDIR)/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The Windows build embeds the song that the native build compiles from the same source; the native
-# qmsong renders what DirectSound must have played.
+# qmsong renders what DirectSound must have played, and qmsong.exe must write what it writes.
+# qmsong.exe's libraries are cross-built from Debian's sources into build-windows/deps once
+# (packaging/windows/build-deps.sh).
 test-windows:
 	@scripts/install-deps windows
 	cmake --preset default
 	cmake --build --preset default --target qm_embedded_song qmsong sound_compare
+	packaging/windows/build-deps.sh build-windows/deps
 	cmake --preset windows -DQM_SONG_IMAGE=$(CURDIR)/build/assets/lanterns.qms -DQM_NATIVE_BUILD_DIR=$(CURDIR)/build
 	@[ -f build-windows/wineprefix/system.reg ] || $(WINE_ENV) wineboot -i
 	cmake --build --preset windows

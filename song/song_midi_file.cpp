@@ -1,10 +1,13 @@
-// Reading a MIDI file: the chunk layout checked here, the events read by libsmf in a child process.
+// Reading a MIDI file: the chunk layout checked here, the events read by libsmf in a child process
+// (on Windows, which has no fork, in this one).
 #include "song/song_midi_file.h"
 
-#include <fcntl.h>
 #include <smf.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -85,6 +88,61 @@ void capture_log(const gchar *, GLogLevelFlags, const gchar *message, gpointer u
     if (first->empty() && message) *first = message;
 }
 
+MidiFileEvent event_record(const smf_event_t *e) {
+    MidiFileEvent r{};
+    r.tick = e->time_pulses;
+    r.length = e->midi_buffer_length > 0 ? static_cast<std::uint32_t>(e->midi_buffer_length) : 0;
+    if (e->midi_buffer) std::memcpy(r.bytes, e->midi_buffer, std::min<std::size_t>(r.length, sizeof r.bytes));
+    return r;
+}
+
+bool refuse(std::string *error, std::string why) {
+    if (why.rfind("SMF error: ", 0) == 0) why.erase(0, 11);
+    if (!why.empty() && why.back() == '.') why.pop_back();
+    *error = "libsmf cannot read the file: " + why;
+    return false;
+}
+
+// What libsmf read, checked against the header and for time order.
+bool check_events(const MidiFile &file, int tracks, int ppq, std::string *error) {
+    if (tracks != file.tracks || ppq != file.ppq)
+        return refuse(error, "it read " + std::to_string(tracks) + " tracks at " + std::to_string(ppq) +
+                                 " ticks per beat, the header says " + std::to_string(file.tracks) + " at " +
+                                 std::to_string(file.ppq));
+    std::int32_t previous = 0;
+    for (const MidiFileEvent &e : file.events) {
+        if (e.tick < previous) return refuse(error, "event times run backwards (past 2^31 ticks)");
+        previous = e.tick;
+    }
+    return true;
+}
+
+#ifdef _WIN32
+
+} // namespace
+
+// A damaged track that makes libsmf abort ends qmsong here; the checked layout keeps out the ones
+// known to.
+bool midi_file_read(const std::uint8_t *data, std::size_t size, MidiFile *out, std::string *error) {
+    out->events.clear();
+    if (!check_structure(data, size, &out->tracks, &out->ppq, error)) return false;
+    std::string complaint;
+    const GLogFunc previous = g_log_set_default_handler(capture_log, &complaint);
+    smf_t *smf = smf_load_from_memory(data, static_cast<int>(size));
+    g_log_set_default_handler(previous, nullptr);
+    // On a damaged track libsmf complains and goes on with the track cut short: a complaint refuses.
+    if (!smf || !complaint.empty()) {
+        if (smf) smf_delete(smf);
+        return refuse(error, complaint.empty() ? "no reason given" : complaint);
+    }
+    const int tracks = smf->number_of_tracks, ppq = smf->ppqn;
+    while (const smf_event_t *e = smf_get_next_event(smf)) out->events.push_back(event_record(e));
+    smf_delete(smf);
+    return check_events(*out, tracks, ppq, error);
+}
+
+#else
+
 bool write_all(int fd, const void *bytes, std::size_t size) {
     const auto *p = static_cast<const char *>(bytes);
     while (size > 0) {
@@ -118,13 +176,8 @@ bool write_all(int fd, const void *bytes, std::size_t size) {
     const std::int32_t head[2] = {smf->number_of_tracks, smf->ppqn};
     bool ok = write_all(fd, "K", 1) && write_all(fd, head, sizeof head);
     std::vector<MidiFileEvent> batch;
-    while (smf_event_t *e = smf_get_next_event(smf)) {
-        MidiFileEvent r{};
-        r.tick = e->time_pulses;
-        r.length = e->midi_buffer_length > 0 ? static_cast<std::uint32_t>(e->midi_buffer_length) : 0;
-        if (e->midi_buffer)
-            std::memcpy(r.bytes, e->midi_buffer, std::min<std::size_t>(r.length, sizeof r.bytes));
-        batch.push_back(r);
+    while (const smf_event_t *e = smf_get_next_event(smf)) {
+        batch.push_back(event_record(e));
         if (batch.size() == 4096) {
             ok = ok && write_all(fd, batch.data(), batch.size() * sizeof batch[0]);
             batch.clear();
@@ -132,13 +185,6 @@ bool write_all(int fd, const void *bytes, std::size_t size) {
     }
     ok = ok && write_all(fd, batch.data(), batch.size() * sizeof batch[0]);
     ::_exit(ok ? 0 : 1);
-}
-
-bool refuse(std::string *error, std::string why) {
-    if (why.rfind("SMF error: ", 0) == 0) why.erase(0, 11);
-    if (!why.empty() && why.back() == '.') why.pop_back();
-    *error = "libsmf cannot read the file: " + why;
-    return false;
 }
 
 } // namespace
@@ -204,16 +250,9 @@ bool midi_file_read(const std::uint8_t *data, std::size_t size, MidiFile *out, s
         return refuse(error, "its reading process failed");
     const std::size_t records = reply.size() - 1 - sizeof head;
     std::memcpy(head, reply.data() + 1, sizeof head);
-    if (head[0] != out->tracks || head[1] != out->ppq)
-        return refuse(error, "it read " + std::to_string(head[0]) + " tracks at " + std::to_string(head[1]) +
-                                 " ticks per beat, the header says " + std::to_string(out->tracks) + " at " +
-                                 std::to_string(out->ppq));
     out->events.resize(records / sizeof(MidiFileEvent));
     std::memcpy(out->events.data(), reply.data() + 1 + sizeof head, records);
-    std::int32_t previous = 0;
-    for (const MidiFileEvent &e : out->events) {
-        if (e.tick < previous) return refuse(error, "event times run backwards (past 2^31 ticks)");
-        previous = e.tick;
-    }
-    return true;
+    return check_events(*out, head[0], head[1], error);
 }
+
+#endif

@@ -1,6 +1,7 @@
 // Reading a Standard MIDI File (type 0 or 1, ticks per quarter note) into its events in time order,
 // through libsmf. libsmf is old: it aborts on some damaged tracks, so it runs in a child process and
-// sends the events back; its glib complaints become the error instead of lines on stderr.
+// sends the events back (on Windows, which has no fork, it runs in this process); its glib complaints
+// become the error instead of lines on stderr.
 #pragma once
 
 #include <cstddef>

@@ -7,7 +7,17 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    // Song images and audio files go through standard input and output byte for byte, not as text.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     CLI::App app{"Compile, inspect, render and play qmfix songs, and import MIDI files (the embedded song "
                  "when no SONG is given)."};
     app.require_subcommand(1);

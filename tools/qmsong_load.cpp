@@ -4,11 +4,8 @@
 #include "player/playback.h"
 #include "player/sequencer.h"
 #include "song/song_compiler.h"
+#include "tools/posix_io.h"
 #include "tools/qmsong.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -54,7 +51,7 @@ int qmsong_read_input(const std::string &path, const char *what, std::vector<std
         if (!read_bounded(STDIN_FILENO, image)) return cannot_read("standard input", std::strerror(errno));
         return image->size() > SONG_IMAGE_SIZE_MAX ? too_large("standard input", what) : 0;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_BINARY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return cannot_read(path, std::strerror(errno));
     struct stat st {};
     int status = 0;

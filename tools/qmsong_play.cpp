@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,8 +98,17 @@ struct FileStamp {
 FileStamp stamp_of(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
-    return {true, st.st_dev, st.st_ino, st.st_size,
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+#ifdef _WIN32
+    // stat() on Windows keeps whole seconds and no inode; the file system's own time is finer.
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(path, error);
+    const std::int64_t mtime_ns =
+        error ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
+#else
+    const std::int64_t mtime_ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+    return {true, st.st_dev, st.st_ino, st.st_size, mtime_ns};
 }
 
 // The song in play: where it started and how long it lasts.
@@ -242,7 +252,12 @@ QmsongCommand qmsong_play_command(CLI::App *parent) {
                    "Recompile SONG whenever it is saved and go on playing the new version from the same "
                    "position (from --from when that lies past its end); errors are printed and the last good "
                    "version goes on playing. Ends only with Ctrl-C");
+#ifdef _WIN32
+    play->footer("Plays to the end of the song's tail; Ctrl-C fades out over one second. The sound "
+                 "device is DirectSound's default.");
+#else
     play->footer("Plays to the end of the song's tail; Ctrl-C fades out over one second. The sound "
                  "device is SDL's default (SDL_AUDIODRIVER chooses another driver).");
+#endif
     return {play, [o] { return run_play(*o); }};
 }

@@ -79,6 +79,13 @@ bool choose_format(const RenderOptions &o, RenderFormat *format) {
 int run_render(const RenderOptions &o) {
     RenderFormat format;
     if (!choose_format(o, &format)) return EXIT_USAGE;
+    if (format == RenderFormat::Flac && !render_format_available(format)) {
+        std::fprintf(stderr,
+                     "qmsong: cannot write %s: FLAC is not available in this build of qmsong (its "
+                     "libsndfile has no FLAC codec); render to .wav instead\n",
+                     o.output.c_str());
+        return EXIT_USAGE;
+    }
     if (o.seed) song_set_seed_source({nullptr, *o.seed}); // before song_load: its LFOs seed from it
     std::vector<std::uint8_t> image;
     if (int status = qmsong_load(o.image, &image)) return status;

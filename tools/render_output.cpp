@@ -1,10 +1,7 @@
 // qmsong's audio file writer over libsndfile, with its own file access so that every write error is
 // seen with its errno and a pipe needs no seeking.
 #include "tools/render_output.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tools/posix_io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -221,6 +218,20 @@ int render_file_format(RenderFormat format, std::int64_t frames) {
     return (data > WAV_DATA_MAX ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | sub;
 }
 
+bool render_format_available(RenderFormat format) {
+    const int wanted = render_file_format(format, 0) & SF_FORMAT_TYPEMASK;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    if (count <= 0) return true;
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.format == wanted)
+            return true;
+    }
+    return false;
+}
+
 bool render_output_open_fd(RenderOutput *out, int fd, const std::string &name, RenderFormat format,
                            std::int64_t frames, int file_format) {
     (void)format;
@@ -258,7 +269,7 @@ bool render_output_open(RenderOutput *out, const std::string &path, RenderFormat
                         int file_format) {
     if (path == "-")
         return render_output_open_fd(out, STDOUT_FILENO, "standard output", format, frames, file_format);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         out->name = path;
         fail(out, errno);

@@ -22,6 +22,10 @@ int render_frame_bytes(RenderFormat format);
 // passes WAV_DATA_MAX.
 int render_file_format(RenderFormat format, std::int64_t frames);
 
+// False when the libsndfile linked in was built without the container `format` writes (the Windows
+// build's has WAV and RF64 but no FLAC). True when libsndfile cannot tell (not loaded yet).
+bool render_format_available(RenderFormat format);
+
 struct RenderOutput {
     SNDFILE *file = nullptr;
     int fd = -1;

@@ -1,13 +1,37 @@
 // File input and output of the song-source subcommands.
 #include "tools/tool_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tools/posix_io.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+namespace {
+
+// Creates and opens the new file named by `name`, whose last six characters are XXXXXX and become
+// unique (mkstemp; mingw-w64 has only _mktemp, so there a retried exclusive create).
+int make_temp(std::string *name) {
+#ifdef _WIN32
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = *name;
+        if (_mktemp_s(candidate.data(), candidate.size() + 1) != 0) return -1;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            *name = candidate;
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+#else
+    return mkstemp(name->data());
+#endif
+}
+
+} // namespace
 
 bool tool_write(const std::string &path, const void *bytes, std::size_t size, std::string *error) {
     if (path == "-") {
@@ -21,7 +45,7 @@ bool tool_write(const std::string &path, const void *bytes, std::size_t size, st
     std::string temp = ((target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
                         ("." + target.filename().string() + ".XXXXXX"))
                            .string();
-    const int fd = mkstemp(temp.data());
+    const int fd = make_temp(&temp);
     if (fd < 0) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
@@ -37,8 +61,11 @@ bool tool_write(const std::string &path, const void *bytes, std::size_t size, st
     const int saved = errno;
     const bool ok = done == size && ::fsync(fd) == 0;
     ::close(fd);
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(ok ? errno : saved);
+    // std::filesystem::rename replaces an existing target on Windows too, where rename() refuses.
+    std::error_code renamed;
+    if (ok) std::filesystem::rename(temp, path, renamed);
+    if (!ok || renamed) {
+        *error = "cannot write " + path + ": " + (ok ? renamed.message() : std::strerror(saved));
         std::remove(temp.c_str());
         return false;
     }
