@@ -34,8 +34,9 @@ while IFS='|' read -r want_exit want_text want_bytes args; do
     want_text=${want_text//@VERSION@/$VERSION}
     read -r -a argv <<<"$args"
     set +e
-    output=$(wine "$QMPATCH" "${argv[@]}" 2>&1 | grep -v '^ALSA lib')
-    status=${PIPESTATUS[0]}
+    output=$(wine "$QMPATCH" "${argv[@]}" 2>&1)
+    status=$?
+    output=$(grep -v '^ALSA lib' <<<"$output")
     set -e
     bytes=$(aspect_bytes)
     problem=""
