@@ -69,6 +69,7 @@ TEST_F(SdlSoundDevice, PlaysTheRingInALoopFromPositionZero) {
     EXPECT_LT(cursor, 65536u);
     EXPECT_EQ(sound_buffer_restore(ring), SOUND_OK); // not lost: nothing to do
     sound_buffer_release(ring);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     sound_buffer_release(primary);
     sound_device_release(device); // closes the file
 
@@ -82,8 +83,12 @@ TEST_F(SdlSoundDevice, PlaysTheRingInALoopFromPositionZero) {
     ASSERT_GE(start, 1u);
     start -= 1;
     EXPECT_EQ(start % 4, 0u); // whole frames
-    ASSERT_GE(played.size() - start, 2u * 65536);
-    for (std::size_t i = 0; start + i < played.size(); ++i)
+    // Pausing at the release makes SDL's thread play silence until the device closes: the ring's
+    // playing ends at its last byte that is not 0.
+    std::size_t end = played.size();
+    while (end > start && played[end - 1] == 0) --end;
+    ASSERT_GE(end - start, 2u * 65536);
+    for (std::size_t i = 0; start + i < end; ++i)
         ASSERT_EQ(played[start + i], static_cast<std::uint8_t>((i % 65536) * 7 + (i % 65536) / 256))
             << "byte " << i << " of the ring's playing";
 }
