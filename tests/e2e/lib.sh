@@ -84,12 +84,16 @@ stop_app() {
     wait_exit >/dev/null
 }
 
-# Waits for a window whose title is exactly $1 and prints its id.
+# Waits for a window whose title is exactly $1 and prints its id. A search that meets a window
+# being destroyed ends with an X error (BadWindow), so each search is one try of a bounded poll.
 find_window() {
-    local id
-    id=$(timeout "$WAIT" xdotool search --sync --onlyvisible --name "^$1\$" | head -n1) || fail "no window \"$1\""
-    [ -n "$id" ] || fail "no window \"$1\""
-    echo "$id"
+    local id="" deadline=$((SECONDS + WAIT))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) || true
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    fail "no window \"$1\""
 }
 
 # Waits for qmfix to end and prints its exit status.
