@@ -30,7 +30,11 @@ template <int G>
         for (int g = 0; g < G; ++g) {
             VPAIR pairs;
 #pragma GCC unroll 4
-            for (int p = 0; p < P; ++p) __builtin_memcpy(&pairs[p], blocks[g * P + p] + 2 * i, 8);
+            for (int p = 0; p < P; ++p) {
+                std::uint64_t frame;
+                __builtin_memcpy(&frame, blocks[g * P + p] + 2 * i, 8);
+                pairs[p] = frame;
+            }
             const VF x = reinterpret_cast<VF>(pairs);
             const VF t = out[g] * R[g] - in[g];
             const VF y = ((t + x) + ad) - ad;
@@ -38,7 +42,10 @@ template <int G>
             out[g] = y;
             const VPAIR result = reinterpret_cast<VPAIR>(y);
 #pragma GCC unroll 4
-            for (int p = 0; p < P; ++p) __builtin_memcpy(blocks[g * P + p] + 2 * i, &result[p], 8);
+            for (int p = 0; p < P; ++p) {
+                const std::uint64_t frame = result[p];
+                __builtin_memcpy(blocks[g * P + p] + 2 * i, &frame, 8);
+            }
         }
     }
 #pragma GCC unroll 4
