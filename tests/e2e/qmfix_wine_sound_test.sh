@@ -115,8 +115,8 @@ for _ in $(seq 1 $((WAIT * 5))); do
     sleep 0.2
 done
 [ -n "$stream" ] || fail "Wine played nothing into the PulseAudio server (it fell back to another driver?)"
-grep -q "Sample Specification: float32le 2ch 44100Hz" <<<"$stream" ||
-    fail "Wine's stream is not float32le 2ch 44100Hz: $(grep 'Sample Specification' <<<"$stream")"
+format=$(grep -oE '[a-z0-9]+ [0-9]+ch [0-9]+Hz' <<<"$stream" | head -n1) || true
+[ "$format" = "float32le 2ch 44100Hz" ] || fail "Wine's stream is not float32le 2ch 44100Hz: ${format:-no format given}"
 grep -q "Volume: front-left: 65536 / 100%" <<<"$stream" || fail "Wine's stream is not at full volume"
 
 wait "$RENDER_PID" || fail "qmsong render failed"
