@@ -31,16 +31,17 @@ void voice_reset(VoiceState *v, std::uint32_t lfo1_seed, std::uint32_t lfo2_seed
     dc_reset(&v->dcFilter);
 }
 
-void voice_set(VoiceState *v, const float *p, const SynthRate *rate) {
-    v->transpose = p[VP_TRANSPOSE] - 64.0f;
-    set_oscillator_notes(v);
-    v->routing = float_to_int32(p[VP_ROUTING]);
-    v->keySync = float_to_int32(p[VP_KEY_SYNC]);
+namespace {
 
+// Equal-power pan gains from the pan parameter (0 = left, 128 = right).
+void set_pan(VoiceState *v, const float *p) {
     const float x = p[VP_PAN] * INV_128;
     v->gainLeft = exact_sqrt(1.0f - x);
     v->gainRight = exact_sqrt(x);
+}
 
+// Parallel routing's balance: 64 keeps both filters at full gain, either side fades one of them.
+void set_balance(VoiceState *v, const float *p) {
     const float b = (p[VP_BALANCE] - 64.0f) * 0.015625f;
     if (float_to_int32(p[VP_BALANCE] - 64.0f) >= 0) {
         v->filter1Gain = 1.0f - b;
@@ -49,6 +50,18 @@ void voice_set(VoiceState *v, const float *p, const SynthRate *rate) {
         v->filter1Gain = 1.0f;
         v->filter2Gain = 1.0f + b;
     }
+}
+
+} // namespace
+
+void voice_set(VoiceState *v, const float *p, const SynthRate *rate) {
+    v->transpose = p[VP_TRANSPOSE] - 64.0f;
+    set_oscillator_notes(v);
+    v->routing = float_to_int32(p[VP_ROUTING]);
+    v->keySync = float_to_int32(p[VP_KEY_SYNC]);
+
+    set_pan(v, p);
+    set_balance(v, p);
 
     osc_set(&v->osc1, p + VP_OSC1, rate);
     osc_set(&v->osc2, p + VP_OSC2, rate);
@@ -84,21 +97,8 @@ void voice_update(VoiceState *v, const float *p, const float *previous, const Sy
     }
     if (changed(p, previous, VP_ROUTING, 1)) v->routing = float_to_int32(p[VP_ROUTING]);
     if (changed(p, previous, VP_KEY_SYNC, 1)) v->keySync = float_to_int32(p[VP_KEY_SYNC]);
-    if (changed(p, previous, VP_PAN, 1)) {
-        const float x = p[VP_PAN] * INV_128;
-        v->gainLeft = exact_sqrt(1.0f - x);
-        v->gainRight = exact_sqrt(x);
-    }
-    if (changed(p, previous, VP_BALANCE, 1)) {
-        const float b = (p[VP_BALANCE] - 64.0f) * 0.015625f;
-        if (float_to_int32(p[VP_BALANCE] - 64.0f) >= 0) {
-            v->filter1Gain = 1.0f - b;
-            v->filter2Gain = 1.0f;
-        } else {
-            v->filter1Gain = 1.0f;
-            v->filter2Gain = 1.0f + b;
-        }
-    }
+    if (changed(p, previous, VP_PAN, 1)) set_pan(v, p);
+    if (changed(p, previous, VP_BALANCE, 1)) set_balance(v, p);
     OscillatorState *const osc[3] = {&v->osc1, &v->osc2, &v->osc3};
     for (int k = 0; k < 3; ++k) {
         if (changed(p, previous, VP_OSC[k], OSC_PARAM_COUNT))
