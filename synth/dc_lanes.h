@@ -28,7 +28,7 @@ template <int G>
     for (int i = 0; i < n; ++i) {
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
-            VPAIR pairs;
+            VPAIR pairs = {}; // every element is written below; the zeroing folds away
 #pragma GCC unroll 4
             for (int p = 0; p < P; ++p) {
                 std::uint64_t frame;
