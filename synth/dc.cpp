@@ -2,7 +2,6 @@
 
 #include "synth/cpu_path.h"
 #include "synth/numeric.h"
-#include "synth/quad.h"
 #include "synth/rate.h"
 
 #include <immintrin.h>
@@ -16,40 +15,7 @@ inline float dc_step(float x, float &last_in, float &last_out, float R) {
     return dc_filter_step(x, last_in, last_out, R);
 }
 
-// The same step on four lanes.
-inline Quad dc_step(Quad x, Quad &last_in, Quad &last_out, float R) {
-    const float g = ANTI_DENORMAL;
-    const Quad t = last_out * R - last_in;
-    const Quad y = ((t + x) + g) - g;
-    last_in = x;
-    last_out = y;
-    return y;
-}
-
 } // namespace
-
-void dc_filter_ramp_mono_quad(DcFilterState *const dc[4], float *const buffers[4], int n, float amp[4],
-                              const float step[4]) {
-    const float R = dc[0]->coefficient; // one rate for all lanes
-    Quad in{dc[0]->lastInLeft, dc[1]->lastInLeft, dc[2]->lastInLeft, dc[3]->lastInLeft};
-    Quad out{dc[0]->lastOutLeft, dc[1]->lastOutLeft, dc[2]->lastOutLeft, dc[3]->lastOutLeft};
-    Quad a{amp[0], amp[1], amp[2], amp[3]};
-    const Quad st{step[0], step[1], step[2], step[3]};
-    float *const b0 = buffers[0], *const b1 = buffers[1], *const b2 = buffers[2], *const b3 = buffers[3];
-    for (int i = 0; i < n; i++) {
-        const Quad y = dc_step(Quad{b0[i], b1[i], b2[i], b3[i]}, in, out, R) * a;
-        a = a + st;
-        b0[i] = y[0];
-        b1[i] = y[1];
-        b2[i] = y[2];
-        b3[i] = y[3];
-    }
-    for (int l = 0; l < 4; l++) {
-        dc[l]->lastInLeft = in[l];
-        dc[l]->lastOutLeft = out[l];
-        amp[l] = a[l];
-    }
-}
 
 void dc_filter_ramp_mono(DcFilterState *dc, float *buffer, int n, float *amp, float step) {
     const float R = dc->coefficient;
@@ -109,6 +75,36 @@ void dc_filter_stereo_many(DcFilterState *const dc[], float *const blocks[], int
         lane_blocks[f] = f < count ? blocks[f] : silent_block;
     }
     QM_LANES(dc_stereo_lanes, lane_dc, lane_blocks, whole, n);
+}
+
+void dc_filter_ramp_mono_many(DcFilterState *const dc[], float *const buffers[], int count, int n,
+                              float amp[], const float step[]) {
+    const CpuPath path = cpu_path_current();
+    if (path == CPU_PATH_SCALAR) {
+        for (int v = 0; v < count; ++v) dc_filter_ramp_mono(dc[v], buffers[v], n, &amp[v], step[v]);
+        return;
+    }
+    // The last vector's empty lanes run a silent filter at a silent amplitude over a silent buffer:
+    // zeros stay zeros, so they can all share one state and one buffer.
+    const int lanes = path == CPU_PATH_AVX2 ? 8 : 4;
+    const int whole = (count + lanes - 1) / lanes * lanes;
+    DcFilterState *lane_dc[DC_RAMP_MANY + 7];
+    float *lane_buffers[DC_RAMP_MANY + 7];
+    float lane_amp[DC_RAMP_MANY + 7], lane_step[DC_RAMP_MANY + 7];
+    DcFilterState silent{};
+    float silent_buffer[FRAME_CAPACITY];
+    if (whole > count) {
+        silent.coefficient = dc[0]->coefficient;
+        for (int i = 0; i < n; ++i) silent_buffer[i] = 0.0f;
+    }
+    for (int v = 0; v < whole; ++v) {
+        lane_dc[v] = v < count ? dc[v] : &silent;
+        lane_buffers[v] = v < count ? buffers[v] : silent_buffer;
+        lane_amp[v] = v < count ? amp[v] : 0.0f;
+        lane_step[v] = v < count ? step[v] : 0.0f;
+    }
+    QM_LANES(dc_ramp_lanes, lane_dc, lane_buffers, whole, n, lane_amp, lane_step);
+    for (int v = 0; v < count; ++v) amp[v] = lane_amp[v];
 }
 
 void dc_set(DcFilterState *dc, float coefficient) {

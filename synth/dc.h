@@ -33,10 +33,12 @@ void dc_filter_mono(DcFilterState *dc, const float *input, float *output, int n)
 // becomes y * amp, then amp = amp + step (the voice's per-sample ramp); *amp ends at the value after
 // the last sample. The ramp's serial additions run in the shadow of the filter's longer chain.
 void dc_filter_ramp_mono(DcFilterState *dc, float *buffer, int n, float *amp, float step);
-// Four of those side by side: per lane exactly dc_filter_ramp_mono(dc[l], buffers[l], n, &amp[l],
-// step[l]). All four lanes must be real filters and buffers; buffers must not overlap.
-void dc_filter_ramp_mono_quad(DcFilterState *const dc[4], float *const buffers[4], int n, float amp[4],
-                              const float step[4]);
+// Up to DC_RAMP_MANY of those side by side: per voice exactly dc_filter_ramp_mono(dc[v], buffers[v], n,
+// &amp[v], step[v]), n <= FRAME_CAPACITY. Buffers must not overlap. The serial chains of all of them
+// overlap on the vector paths.
+constexpr int DC_RAMP_MANY = 64;
+void dc_filter_ramp_mono_many(DcFilterState *const dc[], float *const buffers[], int count, int n,
+                              float amp[], const float step[]);
 // n interleaved stereo frames.
 void dc_filter_stereo(DcFilterState *dc, const float *input, float *output, int n);
 // Up to DC_STEREO_MANY filters side by side, each in place over its own block: per filter exactly

@@ -88,3 +88,89 @@ int dc_stereo_lanes(DcFilterState *const *dc, float *const *blocks, int count, i
     }
     return count;
 }
+
+// The voices' fused DC filters and amplitude ramps, one voice per lane: exactly dc_filter_ramp_mono's
+// operations per lane and sample. G vectors of voices per loop, so that G chains overlap; samples move
+// into lanes RAMP_BLOCK at a time by transposes.
+constexpr int RAMP_BLOCK = 64;
+
+template <int G>
+[[gnu::always_inline]] inline void dc_ramp_vectors(DcFilterState *const *dc, float *const *buffers, int n,
+                                                   float *amp, const float *step) {
+    float fields[4][G * LANES]; // last inputs, last outputs, coefficients, amplitudes
+    for (int l = 0; l < G * LANES; ++l) {
+        fields[0][l] = dc[l]->lastInLeft;
+        fields[1][l] = dc[l]->lastOutLeft;
+        fields[2][l] = dc[l]->coefficient;
+        fields[3][l] = amp[l];
+    }
+    VF in[G], out[G], R[G], a[G], st[G];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        in[g] = load_vf(fields[0] + g * LANES);
+        out[g] = load_vf(fields[1] + g * LANES);
+        R[g] = load_vf(fields[2] + g * LANES);
+        a[g] = load_vf(fields[3] + g * LANES);
+        st[g] = load_vf(step + g * LANES);
+    }
+    const float ad = ANTI_DENORMAL;
+    VF x[G][RAMP_BLOCK];
+    for (int from = 0; from < n; from += RAMP_BLOCK) {
+        const int m = n - from < RAMP_BLOCK ? n - from : RAMP_BLOCK;
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) rows_to_lanes(buffers + g * LANES, from, m, x[g]);
+        for (int s = 0; s < m; ++s) {
+#pragma GCC unroll 4
+            for (int g = 0; g < G; ++g) {
+                const VF v = x[g][s];
+                const VF t = out[g] * R[g] - in[g];
+                const VF y = ((t + v) + ad) - ad;
+                in[g] = v;
+                out[g] = y;
+                x[g][s] = y * a[g];
+                a[g] = a[g] + st[g];
+            }
+        }
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) lanes_to_rows(x[g], from, m, buffers + g * LANES, LANES);
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        store_vf(fields[0] + g * LANES, in[g]);
+        store_vf(fields[1] + g * LANES, out[g]);
+        store_vf(amp + g * LANES, a[g]);
+    }
+    for (int l = 0; l < G * LANES; ++l) {
+        dc[l]->lastInLeft = fields[0][l];
+        dc[l]->lastOutLeft = fields[1][l];
+    }
+}
+
+// Runs `count` voices (a multiple of LANES) in groups of up to four vectors; returns count.
+int dc_ramp_lanes(DcFilterState *const *dc, float *const *buffers, int count, int n, float *amp,
+                  const float *step) {
+    int vectors = count / LANES;
+    while (vectors > 0) {
+        const int g = vectors > 4 ? (vectors + 1) / 2 > 4 ? 4 : (vectors + 1) / 2 : vectors;
+        switch (g) {
+        case 1:
+            dc_ramp_vectors<1>(dc, buffers, n, amp, step);
+            break;
+        case 2:
+            dc_ramp_vectors<2>(dc, buffers, n, amp, step);
+            break;
+        case 3:
+            dc_ramp_vectors<3>(dc, buffers, n, amp, step);
+            break;
+        default:
+            dc_ramp_vectors<4>(dc, buffers, n, amp, step);
+            break;
+        }
+        dc += g * LANES;
+        buffers += g * LANES;
+        amp += g * LANES;
+        step += g * LANES;
+        vectors -= g;
+    }
+    return count;
+}

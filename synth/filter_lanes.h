@@ -123,59 +123,6 @@ struct OffLanes {
     void store(FilterState *const *, int) const {}
 };
 
-// rows[l] holds LANES consecutive samples of lane l; afterwards rows[s] holds sample s of every lane
-// (the transpose is its own inverse).
-[[gnu::always_inline]] inline void transpose(VF *r) {
-#if LANES == 8
-    VF a[8], b[8];
-    for (int k = 0; k < 8; k += 2) {
-        a[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        a[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (int k = 0; k < 8; k += 4) {
-        b[k] = __builtin_shufflevector(a[k], a[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        b[k + 1] = __builtin_shufflevector(a[k], a[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        b[k + 2] = __builtin_shufflevector(a[k + 1], a[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        b[k + 3] = __builtin_shufflevector(a[k + 1], a[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    for (int k = 0; k < 4; ++k) {
-        r[k] = __builtin_shufflevector(b[k], b[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        r[k + 4] = __builtin_shufflevector(b[k], b[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-#else
-    const VF a0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
-    const VF a1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-    const VF a2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
-    const VF a3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
-    r[0] = __builtin_shufflevector(a0, a2, 0, 1, 4, 5);
-    r[1] = __builtin_shufflevector(a0, a2, 2, 3, 6, 7);
-    r[2] = __builtin_shufflevector(a1, a3, 0, 1, 4, 5);
-    r[3] = __builtin_shufflevector(a1, a3, 2, 3, 6, 7);
-#endif
-}
-
-// Samples from..from+m of every lane's row into x[0..m) (one vector per sample).
-[[gnu::always_inline]] inline void rows_to_lanes(const float *const *rows, int from, int m, VF *x) {
-    int s = 0;
-    for (; s + LANES <= m; s += LANES) {
-        for (int l = 0; l < LANES; ++l) x[s + l] = load_vf(rows[l] + from + s);
-        transpose(x + s);
-    }
-    for (; s < m; ++s)
-        for (int l = 0; l < LANES; ++l) x[s][l] = rows[l][from + s];
-}
-
-// The reverse, for the first `real` lanes only (the others are padding).
-[[gnu::always_inline]] inline void lanes_to_rows(VF *x, int from, int m, float *const *rows, int real) {
-    int s = 0;
-    for (; s + LANES <= m; s += LANES) {
-        transpose(x + s);
-        for (int l = 0; l < real; ++l) store_vf(rows[l] + from + s, x[s + l]);
-    }
-    for (; s < m; ++s)
-        for (int l = 0; l < real; ++l) rows[l][from + s] = x[s][l];
-}
-
 // One loop over G lane groups of jobs[0..count), count > (G - 1) * LANES. A group's unused lanes repeat
 // its first job's filters and input, so they carry ordinary values, and are never written back.
 template <class A, class B, bool Parallel, int G>

@@ -79,6 +79,93 @@ typedef double VDH __attribute__((vector_size(4 * LANES)));
 #endif
 }
 
+// Samples move between rows (one lane's consecutive samples) and lanes (one sample of every lane) in
+// blocks of LANES x LANES. On eight lanes each half of a block row is loaded or stored on its own,
+// which leaves only four-by-four transposes within the 128-bit halves: two thirds of the shuffles of a
+// full eight-by-eight transpose, and the shuffles are what bounds the light units' vector loops.
+
+// Within each 128-bit half (the whole vector on four lanes): r[k] holds four consecutive samples of
+// lane k of the half; afterwards r[s] holds sample s of the half's four lanes. Its own inverse.
+[[gnu::always_inline]] inline void transpose_quarters(VF *r) {
+#if LANES == 8
+    const VF a0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const VF a1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const VF a2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const VF a3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    r[0] = __builtin_shufflevector(a0, a2, 0, 1, 8, 9, 4, 5, 12, 13);
+    r[1] = __builtin_shufflevector(a0, a2, 2, 3, 10, 11, 6, 7, 14, 15);
+    r[2] = __builtin_shufflevector(a1, a3, 0, 1, 8, 9, 4, 5, 12, 13);
+    r[3] = __builtin_shufflevector(a1, a3, 2, 3, 10, 11, 6, 7, 14, 15);
+#else
+    const VF a0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const VF a1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const VF a2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const VF a3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    r[0] = __builtin_shufflevector(a0, a2, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(a0, a2, 2, 3, 6, 7);
+    r[2] = __builtin_shufflevector(a1, a3, 0, 1, 4, 5);
+    r[3] = __builtin_shufflevector(a1, a3, 2, 3, 6, 7);
+#endif
+}
+
+#if LANES == 8
+[[gnu::always_inline]] inline VFH load_vfh(const float *p) {
+    VFH v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store_vfh(float *p, VFH v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+#endif
+
+// Samples from..from+m of every lane's row into x[0..m) (one vector per sample).
+[[gnu::always_inline]] inline void rows_to_lanes(const float *const *rows, int from, int m, VF *x) {
+    int s = 0;
+    for (; s + LANES <= m; s += LANES) {
+#if LANES == 8
+        // x[s + k] and x[s + 4 + k]: samples 0..3 and 4..7 of lane k in the low half, of lane k + 4 in
+        // the high half.
+        for (int k = 0; k < 4; ++k) {
+            const float *lo = rows[k] + from + s, *hi = rows[k + 4] + from + s;
+            x[s + k] = join_halves(load_vfh(lo), load_vfh(hi));
+            x[s + 4 + k] = join_halves(load_vfh(lo + 4), load_vfh(hi + 4));
+        }
+        transpose_quarters(x + s);
+        transpose_quarters(x + s + 4);
+#else
+        for (int l = 0; l < 4; ++l) x[s + l] = load_vf(rows[l] + from + s);
+        transpose_quarters(x + s);
+#endif
+    }
+    for (; s < m; ++s)
+        for (int l = 0; l < LANES; ++l) x[s][l] = rows[l][from + s];
+}
+
+// The reverse, for the first `real` lanes only (the others are padding).
+[[gnu::always_inline]] inline void lanes_to_rows(VF *x, int from, int m, float *const *rows, int real) {
+    int s = 0;
+    for (; s + LANES <= m; s += LANES) {
+#if LANES == 8
+        transpose_quarters(x + s);
+        transpose_quarters(x + s + 4);
+        for (int k = 0; k < 4 && k < real; ++k) {
+            store_vfh(rows[k] + from + s, low_half(x[s + k]));
+            store_vfh(rows[k] + from + s + 4, low_half(x[s + 4 + k]));
+        }
+        for (int k = 0; k < 4 && k + 4 < real; ++k) {
+            store_vfh(rows[k + 4] + from + s, high_half(x[s + k]));
+            store_vfh(rows[k + 4] + from + s + 4, high_half(x[s + 4 + k]));
+        }
+#else
+        transpose_quarters(x + s);
+        for (int l = 0; l < real; ++l) store_vf(rows[l] + from + s, x[s + l]);
+#endif
+    }
+    for (; s < m; ++s)
+        for (int l = 0; l < real; ++l) rows[l][from + s] = x[s][l];
+}
+
 // Lanes of a half whose double could lie exactly halfway between two floats (numeric.h's
 // maybe_float_midpoint: the low 28 significand bits clear), marked in the low word of each double.
 [[gnu::always_inline]] inline VI midpoint_words(VDH d) {

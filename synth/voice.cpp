@@ -233,36 +233,6 @@ bool voice_reads_aux(const VoiceState *v) {
     return aux(v->osc1) || aux(v->osc2) || aux(v->osc3);
 }
 
-namespace {
-
-// The fused DC filter and amplitude ramp of count (1..VOICE_GROUP) voices in one four-lane pass; the
-// unused lanes repeat the first voice on copies, so they carry ordinary values.
-void dc_ramp_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[]) {
-    DcFilterState spare_dc[VOICE_GROUP];
-    float spare_buffer[VOICE_GROUP][FRAME_CAPACITY];
-    DcFilterState *dc[VOICE_GROUP];
-    float *lanes[VOICE_GROUP];
-    float amp[VOICE_GROUP], step[VOICE_GROUP];
-    for (int l = 0; l < VOICE_GROUP; ++l) {
-        const VoiceState *owner = voices[l < count ? l : 0];
-        amp[l] = owner->amp;
-        step[l] = owner->ampStep;
-        if (l < count) {
-            dc[l] = &voices[l]->dcFilter;
-            lanes[l] = buffers[l];
-        } else {
-            spare_dc[l] = voices[0]->dcFilter;
-            dc[l] = &spare_dc[l];
-            lanes[l] = spare_buffer[l];
-            for (std::int32_t i = 0; i < n; ++i) spare_buffer[l][i] = buffers[0][i];
-        }
-    }
-    dc_filter_ramp_mono_quad(dc, lanes, n, amp, step);
-    for (int l = 0; l < count; ++l) voices[l]->amp = amp[l];
-}
-
-} // namespace
-
 void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[],
                               float *const second_buffers[], const float *aux_a, const float *aux_b) {
     if (count == 1 || cpu_path_current() == CPU_PATH_SCALAR) {
@@ -284,10 +254,16 @@ void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_
 
     for (int l = 0; l < count; ++l) dist_render_mono(&voices[l]->distortion, buffers[l], buffers[l], n);
 
-    // The DC filters and ramps four voices at a time.
-    for (int base = 0; base < count; base += VOICE_GROUP)
-        dc_ramp_group(voices + base, count - base < VOICE_GROUP ? count - base : VOICE_GROUP, n,
-                      buffers + base);
+    // The DC filters and ramps of all the voices side by side.
+    DcFilterState *dc[VOICE_GROUP_CAPACITY];
+    float amp[VOICE_GROUP_CAPACITY], step[VOICE_GROUP_CAPACITY];
+    for (int l = 0; l < count; ++l) {
+        dc[l] = &voices[l]->dcFilter;
+        amp[l] = voices[l]->amp;
+        step[l] = voices[l]->ampStep;
+    }
+    dc_filter_ramp_mono_many(dc, buffers, count, n, amp, step);
+    for (int l = 0; l < count; ++l) voices[l]->amp = amp[l];
 }
 
 void voice_render_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[],

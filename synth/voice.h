@@ -71,10 +71,9 @@ void voice_tick(VoiceState *v, const SynthRate *rate);
 void voice_render(VoiceState *v, std::int32_t n, float *voice_buffer, float *second_buffer,
                   float *channel_buffer, const float *aux_a, const float *aux_b);
 
-// Voices whose DC filters and ramps run together.
-constexpr int VOICE_GROUP = 4;
 // Voices rendered together, at most this many (every voice of the synthesizer).
 constexpr int VOICE_GROUP_CAPACITY = FILTER_JOB_CAPACITY;
+static_assert(VOICE_GROUP_CAPACITY <= DC_RAMP_MANY, "every voice of a group runs in one DC pass");
 
 // Renders count (1..VOICE_GROUP_CAPACITY) voices of one channel, with exactly the samples and states
 // of voice_render on each in turn: oscillators, filters (voices whose routings and filter kinds agree

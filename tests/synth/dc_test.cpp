@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -140,6 +141,72 @@ TEST(DcFilter, ManySideBySideEqualEachAlone) {
                     const float *got = &state[f].lastInLeft;
                     ASSERT_TRUE(same_samples(want, got, 4))
                         << cpu_path_name(path) << " count " << count << " filter " << f << " n " << n;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The voices' fused DC filters and ramps side by side: every voice gives exactly what it gives alone,
+// with the same state and final amplitude, on every path, for every group size up to all 64 voices
+// (partly filled vectors, one to four vectors per loop and several loops) and frame lengths below,
+// across and not a multiple of the transposed block. Ramps rise, fall and stay flat; inputs include
+// huge, tiny, non-finite values and silence.
+TEST(DcFilter, RampManySideBySideEqualEachAlone) {
+    const float special[] = {0.0f,  -0.0f, 3.0e38f,  -1.0e-38f, 4e-12f, 0x1p-41f,
+                             1e20f, -0.7f, INFINITY, 1.0e-30f,  0.5f,   std::nanf("")};
+    for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 24, 31, 33, 40, 47, 56, 63, DC_RAMP_MANY}) {
+        for (int n : {1, 61, 131, FRAME_CAPACITY}) {
+            std::vector<DcFilterState> start(count);
+            std::vector<std::vector<float>> input(count, std::vector<float>(n));
+            std::vector<float> start_amp(count), step(count);
+            std::uint32_t seed = 5 + static_cast<std::uint32_t>(count * 7 + n);
+            for (int v = 0; v < count; ++v) {
+                dc_set(&start[v], TEST_RATE.dc_coefficient);
+                seed = next_random(seed);
+                start[v].lastInLeft = random_to_bipolar(seed);
+                start[v].lastOutLeft = v % 3 == 0 ? 0.0f : -0.5f * start[v].lastInLeft;
+                start_amp[v] = v % 4 == 0 ? 0.0f : 0.25f * static_cast<float>(v % 5);
+                step[v] = v % 3 == 0 ? 1.0f / 128 : v % 3 == 1 ? -3e-7f : 0.0f;
+                for (int i = 0; i < n; ++i) {
+                    seed = next_random(seed);
+                    float x = random_to_bipolar(seed);
+                    if (v % 11 == 3 && i % 5 == 2) x = special[(i / 5 + v) % 12];
+                    if (v % 4 == 1 && i > n / 2) x = 0.0f; // a decaying tail
+                    if (v % 5 == 2) x *= 1e-6f;
+                    input[v][i] = x;
+                }
+            }
+            std::vector<DcFilterState> expected_state = start;
+            std::vector<std::vector<float>> expected = input;
+            std::vector<float> expected_amp = start_amp;
+            for (int v = 0; v < count; ++v)
+                dc_filter_ramp_mono(&expected_state[v], expected[v].data(), n, &expected_amp[v], step[v]);
+            for (CpuPath path : supported_cpu_paths()) {
+                ForcedCpuPath forced(path);
+                std::vector<DcFilterState> state = start;
+                std::vector<std::vector<float>> buffers = input;
+                std::vector<float> amp = start_amp;
+                DcFilterState *dc[DC_RAMP_MANY];
+                float *ptrs[DC_RAMP_MANY];
+                for (int v = 0; v < count; ++v) {
+                    dc[v] = &state[v];
+                    ptrs[v] = buffers[v].data();
+                }
+                dc_filter_ramp_mono_many(dc, ptrs, count, n, amp.data(), step.data());
+                for (int v = 0; v < count; ++v) {
+                    const auto where = [&] {
+                        return std::string(cpu_path_name(path)) + " count " + std::to_string(count) +
+                               " voice " + std::to_string(v) + " n " + std::to_string(n);
+                    };
+                    ASSERT_TRUE(same_samples(expected[v], buffers[v])) << where();
+                    ASSERT_TRUE(same_samples(&expected_state[v].coefficient, &state[v].coefficient, 5))
+                        << where();
+                    ASSERT_TRUE(same_samples(&expected_amp[v], &amp[v], 1)) << where();
                 }
             }
         }

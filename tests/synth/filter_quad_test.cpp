@@ -1,4 +1,4 @@
-// The filters rendered in vector lanes, the four-lane DC renderer and the voice group renderer against
+// The filters rendered in vector lanes, and the voice group renderer against
 // their one-voice counterparts, on every instruction path: every lane must give the same bits and leave
 // the same states.
 #include "synth/dist.h"
@@ -179,40 +179,6 @@ TEST(FilterJobs, ExtremeSettingsAndInputs) {
             run.check(4, N, hard_input);
             if (HasFatalFailure()) return;
         }
-    }
-}
-
-// The voices' fused DC filter and amplitude ramp, four lanes against one: the same samples, states
-// and final amplitudes, with ramps up, down and flat.
-TEST(FilterQuad, DcFilterMatchesTheMonoFilter) {
-    DcFilterState q[4], m[4];
-    DcFilterState *qp[4];
-    for (int l = 0; l < 4; ++l) {
-        dc_set(&q[l], TEST_RATE.dc_coefficient);
-        dc_reset(&q[l]);
-        q[l].lastInLeft = 0.1f * l;
-        q[l].lastOutLeft = -0.05f * l;
-        m[l] = q[l];
-        qp[l] = &q[l];
-    }
-    float qb[4][N], mb[N];
-    float *qbp[4] = {qb[0], qb[1], qb[2], qb[3]};
-    float qamp[4] = {0.0f, 0.3f, 1.0f, 0x1p-20f}, mamp[4];
-    const float step[4] = {1.0f / 128, -0.001f, 0.0f, 3e-7f};
-    std::copy(qamp, qamp + 4, mamp);
-    for (int frame = 0; frame < FRAMES; ++frame) {
-        for (int l = 0; l < 4; ++l)
-            for (int i = 0; i < N; ++i) qb[l][i] = input_sample(l, frame * N + i);
-        dc_filter_ramp_mono_quad(qp, qbp, N, qamp, step);
-        for (int l = 0; l < 4; ++l) {
-            for (int i = 0; i < N; ++i) mb[i] = input_sample(l, frame * N + i);
-            dc_filter_ramp_mono(&m[l], mb, N, &mamp[l], step[l]);
-            ASSERT_TRUE(same_samples(mb, qb[l], N)) << "lane " << l << " frame " << frame;
-        }
-    }
-    for (int l = 0; l < 4; ++l) {
-        EXPECT_TRUE(same_bits(&q[l], &m[l], sizeof(DcFilterState))) << "lane " << l;
-        EXPECT_EQ(float_bits(qamp[l]), float_bits(mamp[l])) << "lane " << l;
     }
 }
 
