@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -247,6 +248,45 @@ TEST(Distortion, OverdriveEveryPathGivesTheScalarBits) {
                     << cpu_path_name(path) << " gain " << gain << " bias " << bias;
             }
         }
+}
+
+// The arctangent's vector forms against the scalar one over the whole float range: one bit pattern
+// in 4093 of every sign and exponent (zeros, denormals, infinities and NaNs among them), with gain 1
+// and no bias so that each input reaches the arctangent unchanged. The sweep runs in order (lane
+// groups mostly of one form), alternating from both ends (groups mixing the forms and magnitudes)
+// and as sixteen-sample runs of each (a group of one form next to mixed ones).
+TEST(Distortion, OverdriveEveryPathGivesTheScalarBitsOverTheFloats) {
+    std::vector<float> sweep;
+    for (std::uint64_t b = 0; b < 0x100000000u; b += 4093)
+        sweep.push_back(bits_float(static_cast<std::uint32_t>(b)));
+    const std::size_t count = sweep.size();
+    std::vector<float> alternating(count), runs(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        alternating[k] = sweep[k % 2 == 0 ? k / 2 : count - 1 - k / 2];
+        runs[k] = sweep[(k / 16) % 2 == 0 ? k : count - 1 - k];
+    }
+    const DistortionState fresh = make_dist(DIST_OVERDRIVE, 32, 100, 64);
+    ASSERT_EQ(fresh.gain, 1.0f);
+    ASSERT_EQ(fresh.bias, 0.0f);
+    for (const std::vector<float> *in : {&sweep, &alternating, &runs}) {
+        std::vector<float> ref(count);
+        {
+            ForcedCpuPath scalar(CPU_PATH_SCALAR);
+            DistortionState d = fresh;
+            for (std::size_t k = 0; k < count; k += 280)
+                dist_render_mono(&d, in->data() + k, ref.data() + k,
+                                 static_cast<int>(std::min<std::size_t>(280, count - k)));
+        }
+        for (CpuPath path : supported_cpu_paths()) {
+            ForcedCpuPath forced(path);
+            DistortionState d = fresh;
+            std::vector<float> out(count);
+            for (std::size_t k = 0; k < count; k += 280)
+                dist_render_mono(&d, in->data() + k, out.data() + k,
+                                 static_cast<int>(std::min<std::size_t>(280, count - k)));
+            EXPECT_TRUE(same_samples(ref, out)) << cpu_path_name(path);
+        }
+    }
 }
 
 // Mono and stereo renders of `in` on every path against the scalar definition.
