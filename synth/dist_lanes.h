@@ -1,15 +1,16 @@
-// The distortion's vector loops, LANES samples per step with exactly the scalar loops' operations
-// per sample (dist.cpp is the definition). Each returns the samples it rendered, whole steps only;
-// the scalar loop finishes. Included by dist.cpp once per path through synth/lanes_paths.h.
+// The distortion's vector loops with exactly the scalar loops' operations per sample (dist.cpp is
+// the definition): LANES samples per step, the overdrive four or eight. Each returns the samples it
+// rendered, whole steps only; the scalar loop finishes. Included by dist.cpp once per path through
+// synth/lanes_paths.h.
 
 // The overdrive works on groups of four samples: four floats in one register and their doubles in
-// one (AVX2) or two (SSE) registers, so that no float ever moves between register halves. Each lane
-// takes its own arctangent form through the same instructions: the per-lane selects pick the double
-// constants, and every double result is the scalar code's own double (a product or sum that is
-// exact in one of the forms, such as a2 * 1 or a2 * u, gives the same double as the scalar step).
-// Where the scalar code would take a mixed operation's exact path (a possible float midpoint) the
-// group is rendered by the scalar arctangent instead; zero squares are spared that check, their
-// products being exact zeros that convert as the exact path rounds them.
+// one (AVX2) or two (SSE) registers, so that no float moves between register halves. A group whose
+// lanes all take the same arctangent form runs that form alone; a mixed group takes each lane's
+// form through the same instructions, per-lane selects picking the constants. Every double is the
+// scalar code's own, so converting it gives the scalar result, except where the scalar code would
+// take a mixed operation's exact path (a possible float midpoint): that group is rendered by the
+// scalar arctangent instead. Zero squares are spared the check: their products are exact zeros,
+// which convert as the exact path rounds them.
 typedef float F4 __attribute__((vector_size(16)));
 typedef std::int32_t I4 __attribute__((vector_size(16)));
 typedef std::uint32_t U4 __attribute__((vector_size(16)));
@@ -58,8 +59,8 @@ typedef W8 MidFlags; // midpoint marks, in the low word of each double
 [[gnu::always_inline]] inline MidFlags midpoints4(Doubles4 d, Mask4 where) {
     return midpoint_words(d.v) & reinterpret_cast<W8>(where.v);
 }
-[[gnu::always_inline]] inline bool any_midpoint(MidFlags f) {
-    return _mm256_movemask_ps(reinterpret_cast<__m256>(f)) != 0;
+[[gnu::always_inline]] inline int midpoint_bits(MidFlags f) { // nonzero when any double is marked
+    return _mm256_movemask_ps(reinterpret_cast<__m256>(f));
 }
 #else
 struct Doubles4 { // a group's four doubles: lanes 0-1 and 2-3
@@ -103,108 +104,146 @@ typedef I4 MidFlags; // both halves' midpoint marks, ORed, in the low word of ea
     return (midpoint_words(d.lo) & reinterpret_cast<I4>(where.lo)) |
            (midpoint_words(d.hi) & reinterpret_cast<I4>(where.hi));
 }
-[[gnu::always_inline]] inline bool any_midpoint(MidFlags f) {
-    return _mm_movemask_ps(reinterpret_cast<__m128>(f)) != 0;
+[[gnu::always_inline]] inline int midpoint_bits(MidFlags f) { // nonzero when any double is marked
+    return _mm_movemask_ps(reinterpret_cast<__m128>(f));
 }
 #endif
 
-// fast_atan for four lanes whose magnitudes a are all below 1 (the small form), from a * a and its
-// double sq; false where a lane needs the scalar code's exact path.
-[[gnu::always_inline]] inline bool atan_small(F4 s, F4 a, F4 a2, Doubles4 sq, F4 *r) {
-    using namespace numeric_detail;
-    const Doubles4 n1_d = mul4(sq, ATAN_SMALL_NUM);
-    const Doubles4 u_d = mul4(sq, ATAN_DEN_A0);
-    const Doubles4 v_d = add4(widen4(narrow4(u_d)), ATAN_DEN_A2);
-    const Mask4 live = not_zero4(sq);
-    const MidFlags mid = midpoints4(n1_d, live) | midpoints4(u_d, live) | midpoints4(v_d);
-    const F4 num = a * (1.0f + narrow4(n1_d));
-    const F4 den = a2 * narrow4(v_d) + 1.0f;
-    *r = s * num / den;
-    return !any_midpoint(mid);
+// A group's arctangent inputs: the sign s, the magnitude a, its square and that square's double.
+struct AtanGroup {
+    F4 s, a, a2;
+    Doubles4 sq;
+    I4 small;  // the lanes below 1, which take the small form (false on NaN, as the exponent test)
+    int forms; // small as four bits: 0 all large, 15 all small
+};
+
+[[gnu::always_inline]] inline AtanGroup atan_group(F4 v) {
+    AtanGroup g;
+    const U4 bits = reinterpret_cast<U4>(v);
+    g.s = (bits & 0x80000000u) != 0 ? F4{} - 1.0f : F4{} + 1.0f;
+    g.a = reinterpret_cast<F4>(bits & 0x7FFFFFFFu);
+    g.a2 = g.a * g.a;
+    g.sq = widen4(g.a2);
+    g.small = g.a < 1.0f;
+    g.forms = _mm_movemask_ps(reinterpret_cast<__m128>(g.small));
+    return g;
 }
 
-// The same for four lanes whose magnitudes are all 1 or more, infinite or NaN (the large form).
-[[gnu::always_inline]] inline bool atan_large(F4 s, F4 a, F4 a2, Doubles4 sq, F4 *r) {
+// fast_atan for a group whose lanes are all below 1 (the small form); nonzero where a lane needs
+// the scalar code's exact path (a few squares meet a midpoint, such as 0x1.7d784p-2, the square of
+// 0.6103515625).
+[[gnu::always_inline]] inline int atan_small(const AtanGroup &g, F4 *r) {
     using namespace numeric_detail;
-    const Doubles4 n1_d = add4(sq, ATAN_LARGE_NUM);
-    const Doubles4 u_d = add4(sq, ATAN_DEN_A2);
-    const F4 num = a * narrow4(n1_d);
-    const Doubles4 d_d = add4(widen4(a2 * narrow4(u_d)), ATAN_DEN_A0);
+    const Doubles4 n1_d = mul4(g.sq, ATAN_SMALL_NUM);
+    const Doubles4 u_d = mul4(g.sq, ATAN_DEN_A0);
+    const Doubles4 v_d = add4(widen4(narrow4(u_d)), ATAN_DEN_A2);
+    const Mask4 live = not_zero4(g.sq);
+    const F4 num = g.a * (1.0f + narrow4(n1_d));
+    const F4 den = g.a2 * narrow4(v_d) + 1.0f;
+    *r = g.s * num / den;
+    return midpoint_bits(midpoints4(n1_d, live) | midpoints4(u_d, live) | midpoints4(v_d));
+}
+
+// The same for a group whose lanes are all 1 or more, infinite or NaN (the large form). Below
+// LARGE_CHECKED, a sum of a float of 1 or more and a constant below 1 has low bits that only the
+// constant and the sum's exponent decide, and for these constants they are never a midpoint's below
+// 2^49 (checked in the tests): a2 + LARGE_NUM, a2 + DEN_A2 and a2 * u + DEN_A0 stay below that
+// while a < 2^12. Larger, infinite and NaN lanes take the scalar code, as does a midpoint of the
+// last sum, pi/2 - q, which depends on q's low bits.
+constexpr float LARGE_CHECKED = 4096.0f;
+
+[[gnu::always_inline]] inline int atan_large(const AtanGroup &g, F4 *r) {
+    using namespace numeric_detail;
+    const Doubles4 n1_d = add4(g.sq, ATAN_LARGE_NUM);
+    const Doubles4 u_d = add4(g.sq, ATAN_DEN_A2);
+    const F4 num = g.a * narrow4(n1_d);
+    const Doubles4 d_d = add4(widen4(g.a2 * narrow4(u_d)), ATAN_DEN_A0);
     const F4 q = num / narrow4(d_d);
     const Doubles4 tail_d = add4(widen4(-q), HALF_PI_DOUBLE);
-    const MidFlags mid = midpoints4(n1_d) | midpoints4(u_d) | midpoints4(d_d) | midpoints4(tail_d);
-    *r = s * narrow4(tail_d);
-    return !any_midpoint(mid);
+    *r = g.s * narrow4(tail_d);
+    const I4 outside = ~(g.a < LARGE_CHECKED); // true on NaN
+    return midpoint_bits(midpoints4(tail_d)) | _mm_movemask_ps(reinterpret_cast<__m128>(outside));
 }
 
-// Four lanes of both kinds, each taking its own form through the same instructions: per-lane
+// A group of both kinds, each lane taking its own form through the same instructions: per-lane
 // selects pick the double constants, and every double is the scalar step's own (a2 * 1, u * 1 and
-// d * 1 + 0 are exact). small marks the lanes below 1.
-[[gnu::always_inline]] inline bool atan_mixed(F4 s, F4 a, F4 a2, Doubles4 sq, I4 small, F4 *r) {
+// d * 1 + 0 are exact).
+[[gnu::always_inline]] inline int atan_mixed(const AtanGroup &g, F4 *r) {
     using namespace numeric_detail;
-    const Mask4 small_d = less4(sq, 1.0); // the same lanes: a2 < 1 exactly when a < 1, false on NaN
+    const Mask4 small_d = less4(g.sq, 1.0); // the same lanes: a2 < 1 exactly when a < 1, false on NaN
     // small: a2 * SMALL_NUM and a2 * DEN_A0; large: a2 + LARGE_NUM and a2 + DEN_A2.
-    const Doubles4 n1_d = select4(small_d, mul4(sq, ATAN_SMALL_NUM), add4(sq, ATAN_LARGE_NUM));
-    const Doubles4 u_d = select4(small_d, mul4(sq, ATAN_DEN_A0), add4(sq, ATAN_DEN_A2));
-    const Mask4 live = not_zero4(sq);
-    MidFlags mid = midpoints4(n1_d, live) | midpoints4(u_d, live);
+    const Doubles4 n1_d = select4(small_d, mul4(g.sq, ATAN_SMALL_NUM), add4(g.sq, ATAN_LARGE_NUM));
+    const Doubles4 u_d = select4(small_d, mul4(g.sq, ATAN_DEN_A0), add4(g.sq, ATAN_DEN_A2));
+    const Mask4 live = not_zero4(g.sq);
     const F4 one = F4{} + 1.0f;
-    const F4 small_one = reinterpret_cast<F4>(small & reinterpret_cast<I4>(one)); // 1 small, 0 large
+    const F4 small_one = reinterpret_cast<F4>(g.small & reinterpret_cast<I4>(one)); // 1 small, 0 large
     // Small lanes add 1; large lanes add 0 to a positive (or NaN) value, which keeps it.
-    const F4 num = a * (narrow4(n1_d) + small_one);
+    const F4 num = g.a * (narrow4(n1_d) + small_one);
     // small: u + DEN_A2, then a2 * that + 1; large: a2 * u + DEN_A0, the denominator itself. The
-    // square is below 1 exactly in the small lanes (NaN lanes fail the midpoint check below).
+    // square is below 1 exactly in the small lanes (NaN lanes fail the midpoint check).
     const F4 a2_large =
-        reinterpret_cast<F4>(_mm_max_ps(reinterpret_cast<__m128>(a2), reinterpret_cast<__m128>(one)));
+        reinterpret_cast<F4>(_mm_max_ps(reinterpret_cast<__m128>(g.a2), reinterpret_cast<__m128>(one)));
     const F4 a2_small =
-        reinterpret_cast<F4>(_mm_min_ps(reinterpret_cast<__m128>(a2), reinterpret_cast<__m128>(one)));
+        reinterpret_cast<F4>(_mm_min_ps(reinterpret_cast<__m128>(g.a2), reinterpret_cast<__m128>(one)));
     const Doubles4 den_add = select4(small_d, add4(Doubles4{}, ATAN_DEN_A2), add4(Doubles4{}, ATAN_DEN_A0));
     const Doubles4 d_d = add4(widen4(a2_large * narrow4(u_d)), den_add);
-    mid |= midpoints4(d_d);
     const F4 den = a2_small * narrow4(d_d) + small_one;
-    const F4 s_small = small ? s : one;
+    const F4 s_small = g.small ? g.s : one;
     const F4 q = (s_small * num) / den;
     const Doubles4 tail_d = add4(widen4(-q), HALF_PI_DOUBLE); // the large form's pi/2 - q
-    mid |= midpoints4(tail_d);
-    *r = small ? q : s * narrow4(tail_d);
-    return !any_midpoint(mid);
+    *r = g.small ? q : g.s * narrow4(tail_d);
+    return midpoint_bits(midpoints4(n1_d, live) | midpoints4(u_d, live) | midpoints4(d_d) |
+                         midpoints4(tail_d));
 }
 
-// fast_atan(v) * scale for four lanes, or false where a lane needs the scalar code's exact path.
-[[gnu::always_inline]] inline bool overdrive_group(F4 v, float scale, F4 *out) {
-    const U4 bits = reinterpret_cast<U4>(v);
-    const F4 s = (bits & 0x80000000u) != 0 ? F4{} - 1.0f : F4{} + 1.0f;
-    const F4 a = reinterpret_cast<F4>(bits & 0x7FFFFFFFu);
-    const F4 a2 = a * a;
-    const I4 small = a < 1.0f; // the small form below 1 (false on NaN, as the exponent test)
-    const Doubles4 sq = widen4(a2);
-    F4 r;
-    bool done;
-    switch (_mm_movemask_ps(reinterpret_cast<__m128>(small))) {
+[[gnu::always_inline]] inline int atan_any(const AtanGroup &g, F4 *r) {
+    switch (g.forms) {
     case 0:
-        done = atan_large(s, a, a2, sq, &r);
-        break;
+        return atan_large(g, r);
     case 15:
-        done = atan_small(s, a, a2, sq, &r);
-        break;
+        return atan_small(g, r);
     default:
-        done = atan_mixed(s, a, a2, sq, small, &r);
-        break;
+        return atan_mixed(g, r);
     }
-    *out = r * scale;
-    return done;
 }
 
+[[gnu::always_inline]] inline F4 load4(const float *p, float gain, float bias) {
+    F4 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v * gain + bias;
+}
+[[gnu::always_inline]] inline void store4(float *p, F4 v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// Two groups per step where both take the same form, so that their chains overlap.
 int overdrive_lanes(float gain, float bias, float scale, const float *in, float *out, int count) {
     int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const F4 v0 = load4(in + i, gain, bias);
+        const F4 v1 = load4(in + i + 4, gain, bias);
+        const AtanGroup g0 = atan_group(v0), g1 = atan_group(v1);
+        F4 r0, r1;
+        int exact;
+        if ((g0.forms | g1.forms) == 0)
+            exact = atan_large(g0, &r0) | atan_large(g1, &r1);
+        else if ((g0.forms & g1.forms) == 15)
+            exact = atan_small(g0, &r0) | atan_small(g1, &r1);
+        else
+            exact = atan_any(g0, &r0) | atan_any(g1, &r1);
+        if (__builtin_expect(exact != 0, 0)) {
+            for (int l = 0; l < 4; ++l) r0[l] = fast_atan(v0[l]);
+            for (int l = 0; l < 4; ++l) r1[l] = fast_atan(v1[l]);
+        }
+        store4(out + i, r0 * scale);
+        store4(out + i + 4, r1 * scale);
+    }
     for (; i + 4 <= count; i += 4) {
-        F4 v;
-        __builtin_memcpy(&v, in + i, sizeof v);
-        v = v * gain + bias;
+        const F4 v = load4(in + i, gain, bias);
         F4 r;
-        if (!overdrive_group(v, scale, &r))
-            for (int l = 0; l < 4; ++l) r[l] = fast_atan(v[l]) * scale;
-        __builtin_memcpy(out + i, &r, sizeof r);
+        if (__builtin_expect(atan_any(atan_group(v), &r) != 0, 0))
+            for (int l = 0; l < 4; ++l) r[l] = fast_atan(v[l]);
+        store4(out + i, r * scale);
     }
     return i;
 }

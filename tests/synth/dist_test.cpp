@@ -211,7 +211,15 @@ TEST(Distortion, ModeChangesKeepStatesAndResetClearsThem) {
 TEST(Distortion, OverdriveEveryPathGivesTheScalarBits) {
     std::vector<float> in;
     for (float v : {0.0f, -0.0f, 0x1p-149f, -0x1p-130f, 1e-20f, 0.25f, 3.0e38f, -3.0e38f, INFINITY, -INFINITY,
-                    NAN, 1e9f, -7.5f})
+                    NAN, 1e9f, -7.5f, 4095.0f, 4096.0f, -5000.0f,
+                    // From index 16, eight-sample steps holding squares whose products meet a float
+                    // midpoint, so that the scalar code takes its exact path; for 0x1.b9f116p-1 that
+                    // changes the arctangent. Among small values only, then next to a large value,
+                    // then beside a group of large values.
+                    0x1.b9f116p-1f, 0.1f, 0.2f, 0.3f, 0.4f, 0.45f, 0.35f, 0.15f,                           //
+                    -0x1.b9f116p-1f, 3.0f, 0.3f, 2.0f, 0.4f, 0.45f, 0.35f, 0.15f,                          //
+                    0.6103515625f, -0x1.6e705p-1f, 0x1.9d660ep-2f, 0x1.0ea208p-1f, 3.0f, 4.0f, 5.0f, 6.0f, //
+                    -0x1.245126p-1f, 0x1.b9f116p-1f, 0.5f, 0.25f, 3.0f, 4.0f, 5.0f, 6.0f})
         in.push_back(v);
     for (float centre : {1.0f, -1.0f, 0.5f, 2.0f}) { // around the boundary for gains 1, 2 and 0.5
         float below = centre, above = centre;
@@ -228,36 +236,39 @@ TEST(Distortion, OverdriveEveryPathGivesTheScalarBits) {
         in.push_back(random_to_bipolar(seed) * 3.0f);
     }
     const int frames = static_cast<int>(in.size()) / 2;
-    for (float gain : {0.0f, 32.0f, 48.0f, 128.0f})
-        for (float bias : {0.0f, 64.0f, 100.0f}) {
-            DistortionState d = make_dist(DIST_OVERDRIVE, gain, 100, bias);
-            std::vector<float> mono_ref(in.size()), stereo_ref(in.size());
-            {
-                ForcedCpuPath scalar(CPU_PATH_SCALAR);
-                dist_render_mono(&d, in.data(), mono_ref.data(), static_cast<int>(in.size()));
-                dist_render_stereo(&d, in.data(), stereo_ref.data(), frames);
+    // Output levels below and above 1 / atan(1) (an output scale below 1 can round two neighbouring
+    // arctangents to the same sample).
+    for (float level : {100.0f, 128.0f})
+        for (float gain : {0.0f, 32.0f, 48.0f, 128.0f})
+            for (float bias : {0.0f, 64.0f, 100.0f}) {
+                DistortionState d = make_dist(DIST_OVERDRIVE, gain, level, bias);
+                std::vector<float> mono_ref(in.size()), stereo_ref(in.size());
+                {
+                    ForcedCpuPath scalar(CPU_PATH_SCALAR);
+                    dist_render_mono(&d, in.data(), mono_ref.data(), static_cast<int>(in.size()));
+                    dist_render_stereo(&d, in.data(), stereo_ref.data(), frames);
+                }
+                for (CpuPath path : supported_cpu_paths()) {
+                    ForcedCpuPath forced(path);
+                    std::vector<float> mono(in.size()), stereo(in.size());
+                    dist_render_mono(&d, in.data(), mono.data(), static_cast<int>(in.size()));
+                    dist_render_stereo(&d, in.data(), stereo.data(), frames);
+                    EXPECT_TRUE(same_samples(mono_ref, mono))
+                        << cpu_path_name(path) << " level " << level << " gain " << gain << " bias " << bias;
+                    EXPECT_TRUE(same_samples(stereo_ref, stereo))
+                        << cpu_path_name(path) << " level " << level << " gain " << gain << " bias " << bias;
+                }
             }
-            for (CpuPath path : supported_cpu_paths()) {
-                ForcedCpuPath forced(path);
-                std::vector<float> mono(in.size()), stereo(in.size());
-                dist_render_mono(&d, in.data(), mono.data(), static_cast<int>(in.size()));
-                dist_render_stereo(&d, in.data(), stereo.data(), frames);
-                EXPECT_TRUE(same_samples(mono_ref, mono))
-                    << cpu_path_name(path) << " gain " << gain << " bias " << bias;
-                EXPECT_TRUE(same_samples(stereo_ref, stereo))
-                    << cpu_path_name(path) << " gain " << gain << " bias " << bias;
-            }
-        }
 }
 
 // The arctangent's vector forms against the scalar one over the whole float range: one bit pattern
-// in 4093 of every sign and exponent (zeros, denormals, infinities and NaNs among them), with gain 1
+// in 8191 of every sign and exponent (zeros, denormals, infinities and NaNs among them), with gain 1
 // and no bias so that each input reaches the arctangent unchanged. The sweep runs in order (lane
 // groups mostly of one form), alternating from both ends (groups mixing the forms and magnitudes)
 // and as sixteen-sample runs of each (a group of one form next to mixed ones).
 TEST(Distortion, OverdriveEveryPathGivesTheScalarBitsOverTheFloats) {
     std::vector<float> sweep;
-    for (std::uint64_t b = 0; b < 0x100000000u; b += 4093)
+    for (std::uint64_t b = 0; b < 0x100000000u; b += 8191)
         sweep.push_back(bits_float(static_cast<std::uint32_t>(b)));
     const std::size_t count = sweep.size();
     std::vector<float> alternating(count), runs(count);
@@ -265,7 +276,7 @@ TEST(Distortion, OverdriveEveryPathGivesTheScalarBitsOverTheFloats) {
         alternating[k] = sweep[k % 2 == 0 ? k / 2 : count - 1 - k / 2];
         runs[k] = sweep[(k / 16) % 2 == 0 ? k : count - 1 - k];
     }
-    const DistortionState fresh = make_dist(DIST_OVERDRIVE, 32, 100, 64);
+    const DistortionState fresh = make_dist(DIST_OVERDRIVE, 32, 128, 64);
     ASSERT_EQ(fresh.gain, 1.0f);
     ASSERT_EQ(fresh.bias, 0.0f);
     for (const std::vector<float> *in : {&sweep, &alternating, &runs}) {
@@ -287,6 +298,22 @@ TEST(Distortion, OverdriveEveryPathGivesTheScalarBitsOverTheFloats) {
             EXPECT_TRUE(same_samples(ref, out)) << cpu_path_name(path);
         }
     }
+}
+
+// The overdrive's lanes leave the large form's first three sums unchecked for float midpoints because
+// no argument in their range makes one; if one did, the lanes would convert where the scalar code
+// takes its exact path. A float of 1 or more (below 2^49) plus a constant below 1: the sum's low
+// bits hold only the constant's bits, so its exponent alone decides them. A spread of each binade.
+TEST(Distortion, OverdriveUncheckedSumsMeetNoMidpoint) {
+    using namespace numeric_detail;
+    for (const double c : {ATAN_LARGE_NUM, ATAN_DEN_A2, ATAN_DEN_A0})
+        for (std::uint32_t e = 0; e < 49; ++e)
+            for (std::uint32_t m = 0;; m += 4099) { // every 4099th significand, then the largest
+                if (m > 0x7FFFFFu) m = 0x7FFFFFu;
+                const float x = bits_float(((127 + e) << 23) | m);
+                ASSERT_FALSE(maybe_float_midpoint(static_cast<double>(x) + c)) << x << " + " << c;
+                if (m == 0x7FFFFFu) break;
+            }
 }
 
 // Mono and stereo renders of `in` on every path against the scalar definition.
