@@ -133,6 +133,23 @@ void dist_render_mono(DistortionState *d, const float *input, float *output, int
     }
 }
 
+void dist_render_mono_many(DistortionState *const units[], float *const buffers[], int count, int n) {
+    // The filter modes: each unit's first filter alone, as a single-filter job of the filter unit,
+    // which puts the jobs of one filter kind side by side in vector lanes.
+    FilterJob jobs[FILTER_JOB_CAPACITY];
+    int filtered = 0;
+    for (int k = 0; k < count; ++k) {
+        DistortionState *d = units[k];
+        if (d->mode < 5 || d->mode > 15) {
+            dist_render_mono(d, buffers[k], buffers[k], n);
+            continue;
+        }
+        d->filter1.stride = 1;
+        jobs[filtered++] = {&d->filter1, &d->filter2, buffers[k], 0.0f, 0.0f, FILTER_CHAIN_SINGLE};
+    }
+    filter_render_jobs(jobs, filtered, n);
+}
+
 void dist_render_stereo(DistortionState *d, const float *input, float *output, int n) {
     switch (d->mode) {
     case DIST_OVERDRIVE:

@@ -42,6 +42,11 @@ void dist_set(DistortionState *d, const float *p, const SynthRate *rate);
 // n consecutive samples (at most 280); input and output may be the same buffer.
 void dist_render_mono(DistortionState *d, const float *input, float *output, int n);
 
+// The mono distortions of count units (at most FILTER_JOB_CAPACITY), each in place on its own buffer of
+// n samples: exactly dist_render_mono(units[k], buffers[k], buffers[k], n) for each k. The filter
+// modes of different units share vector lanes. Units and buffers must not overlap.
+void dist_render_mono_many(DistortionState *const units[], float *const buffers[], int count, int n);
+
 // n interleaved stereo frames (2n floats); input and output may be the same buffer.
 void dist_render_stereo(DistortionState *d, const float *input, float *output, int n);
 

@@ -252,7 +252,10 @@ void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_
     }
     filter_render_jobs(jobs, count, n);
 
-    for (int l = 0; l < count; ++l) dist_render_mono(&voices[l]->distortion, buffers[l], buffers[l], n);
+    // The distortions together: their filter modes share lanes as the voice filters do.
+    DistortionState *distortions[VOICE_GROUP_CAPACITY];
+    for (int l = 0; l < count; ++l) distortions[l] = &voices[l]->distortion;
+    dist_render_mono_many(distortions, buffers, count, n);
 
     // The DC filters and ramps of all the voices side by side.
     DcFilterState *dc[VOICE_GROUP_CAPACITY];

@@ -399,4 +399,55 @@ TEST(Distortion, BitCrusherEveryPathGivesTheScalarBits) {
             }
 }
 
+// Many units at once give, on every path, each unit's own scalar render and state: every filter mode
+// (several units of each filter kind, so that they share lanes, with groups left partly filled), the
+// waveshapers and pass-through between them, each unit with its own settings, states and input.
+TEST(Distortion, ManyUnitsGiveEachUnitsOwnRender) {
+    std::vector<DistortionState> fresh;
+    std::uint32_t seed = 3;
+    for (int k = 0; k < 40; ++k) {
+        const float mode = static_cast<float>(k < 22 ? 5 + k % 11 : (k * 7) % 17);
+        DistortionState d =
+            make_dist(mode, 32, static_cast<float>((k * 37) % 129), static_cast<float>((k * 53) % 129));
+        d.filter1.svfLow = 0.01f * static_cast<float>(k);
+        d.filter1.ladderY2 = -0.02f * static_cast<float>(k);
+        d.filter1.stride = k % 3 == 0 ? 2 : 1; // left by an earlier stereo render
+        fresh.push_back(d);
+    }
+    const int n = 201;
+    std::vector<std::vector<float>> inputs;
+    for (int k = 0; k < 40; ++k) {
+        std::vector<float> in = hard_inputs({1.0f, -1.0f}, 2.0f);
+        in.resize(n);
+        for (int i = 0; i < n; ++i)
+            if ((i + k) % 5 == 0) in[i] = random_to_bipolar(seed = next_random(seed)) * 0.001f;
+        inputs.push_back(in);
+    }
+    // Inputs with NaN or infinities would spread through the filters: the filter tests cover those.
+    for (std::vector<float> &in : inputs)
+        for (float &v : in)
+            if (!std::isfinite(v) || std::fabs(v) > 1e6f) v = 0.5f;
+
+    std::vector<DistortionState> ref_units = fresh;
+    std::vector<std::vector<float>> ref = inputs;
+    {
+        ForcedCpuPath scalar(CPU_PATH_SCALAR);
+        for (int k = 0; k < 40; ++k) dist_render_mono(&ref_units[k], ref[k].data(), ref[k].data(), n);
+    }
+    for (CpuPath path : supported_cpu_paths()) {
+        ForcedCpuPath forced(path);
+        std::vector<DistortionState> units = fresh;
+        std::vector<std::vector<float>> out = inputs;
+        DistortionState *unit_ptrs[40];
+        float *buffer_ptrs[40];
+        for (int k = 0; k < 40; ++k) unit_ptrs[k] = &units[k], buffer_ptrs[k] = out[k].data();
+        dist_render_mono_many(unit_ptrs, buffer_ptrs, 40, n);
+        for (int k = 0; k < 40; ++k) {
+            EXPECT_TRUE(same_samples(ref[k], out[k])) << cpu_path_name(path) << " unit " << k;
+            EXPECT_EQ(std::memcmp(&ref_units[k], &units[k], sizeof units[k]), 0)
+                << cpu_path_name(path) << " unit " << k;
+        }
+    }
+}
+
 } // namespace
