@@ -24,10 +24,47 @@ void add_scaled(float *__restrict dst, const float *__restrict src, float gain, 
     for (; i < count; ++i) dst[i] += src[i] * gain;
 }
 
-// mono bus += (L + R) x gain; the sides are summed, not averaged.
-void add_mono_send(float *__restrict bus, const float *__restrict block, float gain, int n) {
-    for (int k = 0; k < n; ++k) bus[k] += (block[2 * k] + block[2 * k + 1]) * gain;
+// All sends and the mix in one pass over the block. Each bus gets exactly the operations of its own
+// pass (a mono send adds (L + R) x gain, a stereo one L x gain and R x gain); a send whose gain is
+// +0.0 leaves its bus untouched, hence one loop per set of live sends.
+enum SendBits { SEND_REVERB = 1, SEND_DELAY = 2, SEND_AUX_A = 4, SEND_AUX_B = 8 };
+
+template <int Sends>
+void send_and_mix(const ChannelFx *c, const float *__restrict block, const ChannelBuses *buses, int n) {
+    float *__restrict main_bus = buses->main_bus;
+    float *__restrict reverb = buses->reverb_bus;
+    float *__restrict delay = buses->delay_bus;
+    float *__restrict aux_a = buses->aux_bus_a;
+    float *__restrict aux_b = buses->aux_bus_b;
+    const float reverb_send = c->reverb_send, delay_send = c->delay_send;
+    const float aux_a_send = c->aux_a_send, aux_b_send = c->aux_b_send, volume = c->volume;
+    for (int k = 0; k < n; ++k) {
+        const float l = block[2 * k], r = block[2 * k + 1];
+        if constexpr ((Sends & (SEND_REVERB | SEND_DELAY)) != 0) {
+            const float mono = l + r; // the sides are summed, not averaged
+            if constexpr ((Sends & SEND_REVERB) != 0) reverb[k] += mono * reverb_send;
+            if constexpr ((Sends & SEND_DELAY) != 0) delay[k] += mono * delay_send;
+        }
+        if constexpr ((Sends & SEND_AUX_A) != 0) {
+            aux_a[2 * k] += l * aux_a_send;
+            aux_a[2 * k + 1] += r * aux_a_send;
+        }
+        if constexpr ((Sends & SEND_AUX_B) != 0) {
+            aux_b[2 * k] += l * aux_b_send;
+            aux_b[2 * k + 1] += r * aux_b_send;
+        }
+        main_bus[2 * k] += l * volume;
+        main_bus[2 * k + 1] += r * volume;
+    }
 }
+
+using SendPass = void (*)(const ChannelFx *, const float *, const ChannelBuses *, int);
+constexpr SendPass SEND_PASSES[16] = {
+    send_and_mix<0>,  send_and_mix<1>,  send_and_mix<2>,  send_and_mix<3>,
+    send_and_mix<4>,  send_and_mix<5>,  send_and_mix<6>,  send_and_mix<7>,
+    send_and_mix<8>,  send_and_mix<9>,  send_and_mix<10>, send_and_mix<11>,
+    send_and_mix<12>, send_and_mix<13>, send_and_mix<14>, send_and_mix<15>,
+};
 
 } // namespace
 
@@ -70,13 +107,11 @@ void channel_fx_middle(ChannelFx *c, float *block, const ChannelBuses *buses, in
 }
 
 void channel_fx_finish(ChannelFx *c, float *block, const ChannelBuses *buses, int n) {
-    const int count = 2 * n;
     if (c->fx_order == 0) moddelay_process(&c->chorus, block, n);
-    if (is_nonzero(c->reverb_send)) add_mono_send(buses->reverb_bus, block, c->reverb_send, n);
-    if (is_nonzero(c->delay_send)) add_mono_send(buses->delay_bus, block, c->delay_send, n);
-    if (is_nonzero(c->aux_a_send)) add_scaled(buses->aux_bus_a, block, c->aux_a_send, count);
-    if (is_nonzero(c->aux_b_send)) add_scaled(buses->aux_bus_b, block, c->aux_b_send, count);
-    add_scaled(buses->main_bus, block, c->volume, count);
+    const int sends =
+        (is_nonzero(c->reverb_send) ? SEND_REVERB : 0) | (is_nonzero(c->delay_send) ? SEND_DELAY : 0) |
+        (is_nonzero(c->aux_a_send) ? SEND_AUX_A : 0) | (is_nonzero(c->aux_b_send) ? SEND_AUX_B : 0);
+    SEND_PASSES[sends](c, block, buses, n);
 }
 
 bool channel_fx_receives_aux(const ChannelFx *c) {

@@ -32,7 +32,7 @@ struct ChannelFx {
 };
 
 // The buses one channel step reads and writes, each with room for the frame
-// (stereo ones interleaved).
+// (stereo ones interleaved). No two of them, nor the channel's block, overlap.
 struct ChannelBuses {
     float *main_bus;     // stereo
     float *reverb_bus;   // mono

@@ -5,9 +5,11 @@
 namespace {
 
 // Both sides in one loop, so that their serial chains overlap, after the DC filter `dc` if there is
-// one; per side the operations are those of a loop over that side alone.
-template <bool HighCut, bool WithDc>
-void cut_both(CutFilter *f, DcFilterState *dc, float *block, int n) {
+// one and before it the global delay if there is one; per side the operations are those of a loop
+// over that side alone.
+template <bool HighCut, bool WithDc, bool WithDelay = false>
+void cut_both(CutFilter *f, DcFilterState *dc, float *block, int n, ModDelay *delay = nullptr,
+              const float *send = nullptr) {
     const float lc = f->low_cut, hc = f->high_cut;
     float low_l = f->low_state[0], high_l = f->high_state[0];
     float low_r = f->low_state[1], high_r = f->high_state[1];
@@ -19,8 +21,15 @@ void cut_both(CutFilter *f, DcFilterState *dc, float *block, int n) {
         in_r = dc->lastInRight;
         out_r = dc->lastOutRight;
     }
+    ModDelaySendRun run = WithDelay ? ModDelaySendRun(delay) : ModDelaySendRun();
     for (int k = 0; k < n; ++k) {
         float xl = block[2 * k], xr = block[2 * k + 1];
+        if constexpr (WithDelay) {
+            float wet_l, wet_r;
+            run.step(send[k], wet_l, wet_r);
+            xl = xl + wet_l;
+            xr = xr + wet_r;
+        }
         if constexpr (WithDc) {
             xl = dc_filter_step(xl, in_l, out_l, R);
             xr = dc_filter_step(xr, in_r, out_r, R);
@@ -49,6 +58,7 @@ void cut_both(CutFilter *f, DcFilterState *dc, float *block, int n) {
         dc->lastInRight = in_r;
         dc->lastOutRight = out_r;
     }
+    if constexpr (WithDelay) run.store(delay);
 }
 
 } // namespace
@@ -73,4 +83,19 @@ void cut_filter_process_after_dc(CutFilter *f, DcFilterState *dc, float *block, 
         cut_both<false, true>(f, dc, block, n);
     else
         cut_both<true, true>(f, dc, block, n);
+}
+
+void cut_filter_process_after_delay_dc(CutFilter *f, DcFilterState *dc, ModDelay *delay, const float *send,
+                                       float *block, int n) {
+    const bool high = float_bits(f->high_cut) != float_bits(1.0f);
+    if (moddelay_is_off(delay)) {
+        if (high)
+            cut_both<true, true>(f, dc, block, n);
+        else
+            cut_both<false, true>(f, dc, block, n);
+    } else if (high) {
+        cut_both<true, true, true>(f, dc, block, n, delay, send);
+    } else {
+        cut_both<false, true, true>(f, dc, block, n, delay, send);
+    }
 }

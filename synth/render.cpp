@@ -158,8 +158,9 @@ void mix_frame(SynthState *s) {
     }
     run_strips(s, batch, batch_size, n);
     reverb_process(&s->reverb, s->reverb_bus, s->main_bus, n);
-    moddelay_process_send(&s->global_delay, s->delay_bus, s->main_bus, n);
-    cut_filter_process_after_dc(&s->cut_filter, &s->main_dc, s->main_bus, n); // the main DC filter first
+    // The global delay, the main DC filter and the cut filters in one pass.
+    cut_filter_process_after_delay_dc(&s->cut_filter, &s->main_dc, &s->global_delay, s->delay_bus,
+                                      s->main_bus, n);
     comp_process(&s->main_compressor, s->main_bus, n, s->level_buffer);
 }
 

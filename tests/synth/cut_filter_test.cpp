@@ -84,4 +84,63 @@ TEST(CutFilter, AfterDcEqualsTheTwoPasses) {
         }
 }
 
+// The global delay fused in front of the DC and cut filters gives the three passes' samples and
+// states: delay off (wet +0.0) and on, with lines so short that the feedback reads the block's own
+// writes, with the high cut on and off.
+TEST(CutFilter, AfterDelayAndDcEqualsTheThreePasses) {
+    constexpr int N = 131;
+    constexpr std::int32_t MASK = 32767;
+    std::vector<float> input(2 * N), send(N);
+    std::uint32_t seed = 9;
+    for (int i = 0; i < 2 * N; ++i) {
+        seed = next_random(seed);
+        input[i] = i < N ? random_to_bipolar(seed) : (i < 3 * N / 2 ? -0.6f : 0.0f);
+    }
+    for (int k = 0; k < N; ++k) {
+        seed = next_random(seed);
+        send[k] = k < N / 2 ? random_to_bipolar(seed) * (k % 7 == 0 ? 3e3f : 1.0f) : 1e-30f;
+    }
+    struct Case {
+        float amount, feedback, left, right, depth;
+    };
+    const Case cases[] = {
+        {64, 100, 1, 2, 10},  // off
+        {100, 120, 0, 0, 0},  // the shortest lines
+        {20, 8, 0.1f, 1, 90}, // inverted wet, modulated, a fraction of a sample's length
+        {128, 0, 100, 60, 128},
+    };
+    for (const Case &c : cases)
+        for (float high : {127.0f, 90.0f}) {
+            std::vector<float> left(MASK + 1), right(MASK + 1);
+            ModDelay d{};
+            moddelay_attach(&d, left.data(), right.data(), MASK);
+            moddelay_init(&d);
+            const float m[MODDELAY_PARAM_COUNT] = {c.amount, c.feedback, c.left, c.right, 90, c.depth, 80};
+            moddelay_set(&d, m, &TEST_RATE);
+            CutFilter f{};
+            cut_filter_set(&f, 30, high);
+            DcFilterState dc{};
+            dc_set(&dc, TEST_RATE.dc_coefficient);
+            for (int pass = 0; pass < 3; ++pass) { // later passes start from lines already filled
+                std::vector<float> left2 = left, right2 = right;
+                ModDelay d2 = d;
+                moddelay_attach(&d2, left2.data(), right2.data(), MASK);
+                CutFilter f2 = f;
+                DcFilterState dc2 = dc;
+                std::vector<float> three = input, one = input;
+                moddelay_process_send(&d, send.data(), three.data(), N);
+                dc_filter_stereo(&dc, three.data(), three.data(), N);
+                cut_filter_process(&f, three.data(), N);
+                cut_filter_process_after_delay_dc(&f2, &dc2, &d2, send.data(), one.data(), N);
+                ASSERT_TRUE(same_samples(three, one)) << "amount " << c.amount << " high " << high;
+                ASSERT_TRUE(same_samples(left, left2));
+                ASSERT_TRUE(same_samples(right, right2));
+                ASSERT_EQ(d.write_position, d2.write_position);
+                ASSERT_EQ(d.phase, d2.phase);
+                ASSERT_TRUE(same_samples(&f.low_cut, &f2.low_cut, 6));
+                ASSERT_TRUE(same_samples(&dc.coefficient, &dc2.coefficient, 5));
+            }
+        }
+}
+
 } // namespace
