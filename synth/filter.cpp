@@ -219,13 +219,26 @@ void filter_render_jobs(const FilterJob *jobs, int count, int n) {
     for (int b = 0; b < BUCKETS; ++b) fill[b] = start[b];
     for (int k = 0; k < count; ++k)
         if (bucket[k] >= 0) sorted[fill[bucket[k]]++] = &jobs[k];
-    for (int b = 0; b < BUCKETS; ++b) {
-        const int size = start[b + 1] - start[b];
-        if (size == 0 || b == 0) continue; // serial Off, Off in place: nothing changes
-        if (size == 1) {                   // one lane of a group would cost the whole group
-            render_job(sorted[start[b]], n);
-            continue;
-        }
-        (void)QM_LANES(filter_bucket_lanes, sorted + start[b], size, n, b >= 9, (b % 9) / 3, b % 3);
+    // The buckets with work (serial Off, Off in place changes nothing), and their jobs.
+    int busy[BUCKETS], busy_start[BUCKETS + 1];
+    int buckets = 0;
+    busy_start[0] = start[1];
+    for (int b = 1; b < BUCKETS; ++b) {
+        if (start[b + 1] == start[b]) continue;
+        busy[buckets++] = b;
+        busy_start[buckets] = start[b + 1];
+    }
+    if (buckets == 0) return;
+    const int first = busy_start[0];
+    const int size = busy_start[buckets] - first;
+    if (size == 1) { // alone, one lane of a group would cost the whole group
+        render_job(sorted[first], n);
+    } else if (buckets == 1) {
+        const int b = busy[0];
+        (void)QM_LANES(filter_bucket_lanes, sorted + first, size, n, b >= 9, (b % 9) / 3, b % 3);
+    } else {
+        // Small buckets side by side, so that their serial chains overlap; a one-job bucket takes a
+        // group of its own, which costs no more than its scalar renderer and runs beside the others.
+        (void)QM_LANES(filter_mixed_lanes, sorted, busy_start, busy, buckets, n);
     }
 }

@@ -85,6 +85,6 @@ constexpr int FILTER_JOB_CAPACITY = 64;
 
 // Renders count jobs, each with exactly the samples and states it would give alone. Jobs with the same
 // chain and filter kinds (Off, state-variable, ladder) share vector lanes, eight on AVX2 and four on
-// SSE, and several lane groups run in one loop; the scalar path renders the jobs one by one. Buffers and
-// filters of different jobs must not overlap.
+// SSE, and the lane groups of all the chains and kinds run in one loop; the scalar path renders the
+// jobs one by one. Buffers and filters of different jobs must not overlap.
 void filter_render_jobs(const FilterJob *jobs, int count, int n);

@@ -26,24 +26,39 @@ constexpr int FILTER_BLOCK = 64;
     return m;
 }
 
-// x + (-0) is x for every x, so a lane's unused outputs join its sum as -0.
-[[gnu::always_inline]] inline VF negative_zero() {
-    return reinterpret_cast<VF>(VU{} + 0x80000000u);
+// Whether every lane of a comparison result is true (one mask test, no inversion of the mask).
+[[gnu::always_inline]] inline bool every_lane(VI m) {
+#if LANES == 8
+    return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) == 0xFF;
+#else
+    return _mm_movemask_ps(reinterpret_cast<__m128>(m)) == 0xF;
+#endif
+}
+
+// x + (-0) is x for every x, so a lane's unused outputs join its sum as -0: `keep` holds all ones in
+// the lanes that use the output, `none` the sign bit in the others (two logic operations, where a
+// variable blend costs more on some processors).
+[[gnu::always_inline]] inline VF keep_or_negative_zero(VF v, VU keep, VU none) {
+    return reinterpret_cast<VF>((reinterpret_cast<VU>(v) & keep) | none);
+}
+[[gnu::always_inline]] inline void output_mask(FilterState *const *f, unsigned modes, VU &keep, VU &none) {
+    keep = reinterpret_cast<VU>(mode_lanes(f, modes));
+    none = ~keep & 0x80000000u;
 }
 
 // The five state-variable outputs in one kernel: each lane sums (high + band) + low with the terms its
 // mode leaves out replaced by -0, which is bit for bit the scalar output of its mode.
 struct SvfLanes {
     VF freq, damp, low, band;
-    VI use_high, use_band, use_low;
+    VU use_high, use_band, use_low, no_high, no_band, no_low;
     void load(FilterState *const *f) {
         freq = gather_field(f, &FilterState::svfFreq);
         damp = gather_field(f, &FilterState::svfDamp);
         low = gather_field(f, &FilterState::svfLow);
         band = gather_field(f, &FilterState::svfBand);
-        use_high = mode_lanes(f, 1u << FILTER_HIGH | 1u << FILTER_NOTCH | 1u << FILTER_ALL);
-        use_band = mode_lanes(f, 1u << FILTER_BAND | 1u << FILTER_ALL);
-        use_low = mode_lanes(f, 1u << FILTER_LOW | 1u << FILTER_NOTCH | 1u << FILTER_ALL);
+        output_mask(f, 1u << FILTER_HIGH | 1u << FILTER_NOTCH | 1u << FILTER_ALL, use_high, no_high);
+        output_mask(f, 1u << FILTER_BAND | 1u << FILTER_ALL, use_band, no_band);
+        output_mask(f, 1u << FILTER_LOW | 1u << FILTER_NOTCH | 1u << FILTER_ALL, use_low, no_low);
     }
     [[gnu::always_inline]] VF step(VF in) {
         const float g = ANTI_DENORMAL;
@@ -54,8 +69,9 @@ struct SvfLanes {
         low = low + band * freq;
         high = x - band * damp - low;
         band = band + high * freq;
-        const VF none = negative_zero();
-        return ((use_high ? high : none) + (use_band ? band : none)) + (use_low ? low : none);
+        return (keep_or_negative_zero(high, use_high, no_high) +
+                keep_or_negative_zero(band, use_band, no_band)) +
+               keep_or_negative_zero(low, use_low, no_low);
     }
     void store(FilterState *const *f, int real) const {
         scatter_field(f, real, &FilterState::svfLow, low);
@@ -67,6 +83,7 @@ struct SvfLanes {
 struct LadderLanes {
     VF P, K, R, last, y1, y2, y3, y4;
     VI high_pass;
+    bool any_high; // most groups are all low-pass and skip the selection
     void load(FilterState *const *f) {
         P = gather_field(f, &FilterState::ladderP);
         K = gather_field(f, &FilterState::ladderK);
@@ -77,6 +94,7 @@ struct LadderLanes {
         y3 = gather_field(f, &FilterState::ladderY3);
         y4 = gather_field(f, &FilterState::ladderY4);
         high_pass = mode_lanes(f, 1u << FILTER_LADDER_HIGH);
+        any_high = any_lane(high_pass);
     }
     [[gnu::always_inline]] VF step(VF x) {
         const float g = ANTI_DENORMAL;
@@ -96,7 +114,7 @@ struct LadderLanes {
             // The divergence guard of the scalar kernel: such lanes restart from rest.
             const VI keep =
                 reinterpret_cast<VF>(reinterpret_cast<VU>(y4) & 0x7FFFFFFFu) <= FILTER_LADDER_LIMIT;
-            if (__builtin_expect(any_lane(~keep), 0)) {
+            if (__builtin_expect(!every_lane(keep), 0)) {
                 const VF zero{};
                 last = keep ? last : zero;
                 y1 = keep ? y1 : zero;
@@ -105,7 +123,8 @@ struct LadderLanes {
                 y4 = keep ? y4 : zero;
             }
         }
-        return high_pass ? x - y4 : y4;
+        if (any_high) return high_pass ? x - y4 : y4;
+        return y4;
     }
     void store(FilterState *const *f, int real) const {
         scatter_field(f, real, &FilterState::ladderIn, last);
@@ -245,4 +264,158 @@ int filter_bucket_lanes(const FilterJob *const *jobs, int count, int n, bool par
     (parallel ? lane_bucket_fn<true>(first_kind, second_kind)
               : lane_bucket_fn<false>(first_kind, second_kind))(jobs, count, n);
     return count;
+}
+
+// Lane groups of different buckets in one loop. A call has typically a few small buckets (a ladder on
+// one to three voices, a state-variable filter on a few, a parallel pair on a dozen); rendered one
+// after another, each waits out its own serial chain, the ladder's longest of all. Stepped side by
+// side, one sample of every group at a time, the chains overlap and the loop takes about as long as
+// the longest one. Each group's kernels live in memory between its steps and are stepped through a
+// function of its bucket's kinds and chain.
+
+// Lane groups per loop and samples turned into lanes at a time: the groups' blocks and kernels stay
+// within the L1 cache.
+constexpr int FILTER_MIX_GROUPS = 16;
+constexpr int FILTER_MIX_BLOCK = LANES;
+
+union KernelBox {
+    OffLanes off;
+    SvfLanes svf;
+    LadderLanes ladder;
+};
+// Assignment to a member makes it the box's kernel.
+inline void put_kernel(KernelBox &box, const OffLanes &k) {
+    box.off = k;
+}
+inline void put_kernel(KernelBox &box, const SvfLanes &k) {
+    box.svf = k;
+}
+inline void put_kernel(KernelBox &box, const LadderLanes &k) {
+    box.ladder = k;
+}
+// The box's kernel of type K, stepped in place (a copy of a whole kernel would cost more than its step).
+[[gnu::always_inline]] inline OffLanes &kernel_of(KernelBox &box, const OffLanes *) {
+    return box.off;
+}
+[[gnu::always_inline]] inline SvfLanes &kernel_of(KernelBox &box, const SvfLanes *) {
+    return box.svf;
+}
+[[gnu::always_inline]] inline LadderLanes &kernel_of(KernelBox &box, const LadderLanes *) {
+    return box.ladder;
+}
+
+struct MixedGroup {
+    KernelBox a, b;
+    VF gain1, gain2;
+    FilterState *f1[LANES], *f2[LANES];
+    float *rows[LANES];
+    int real;                          // lanes holding jobs; the others repeat the first one
+    void (*step)(MixedGroup *, VF *x); // one sample x, in place
+    void (*store)(MixedGroup *g);      // the states back to the real lanes' filters
+};
+
+template <class A, class B, bool Parallel>
+void mixed_step(MixedGroup *g, VF *x) {
+    A &a = kernel_of(g->a, static_cast<const A *>(nullptr));
+    B &b = kernel_of(g->b, static_cast<const B *>(nullptr));
+    const VF v = *x;
+    if constexpr (Parallel) {
+        const VF second = b.step(v);
+        *x = a.step(v) * g->gain1 + second * g->gain2; // the routing's balance
+    } else {
+        *x = b.step(a.step(v));
+    }
+}
+
+template <class A, class B>
+void mixed_store(MixedGroup *g) {
+    kernel_of(g->a, static_cast<const A *>(nullptr)).store(g->f1, g->real);
+    kernel_of(g->b, static_cast<const B *>(nullptr)).store(g->f2, g->real);
+}
+
+template <class A, class B, bool Parallel>
+void mixed_load(MixedGroup *g) {
+    A a;
+    B b;
+    a.load(g->f1);
+    b.load(g->f2);
+    put_kernel(g->a, a);
+    put_kernel(g->b, b);
+    g->step = &mixed_step<A, B, Parallel>;
+    g->store = &mixed_store<A, B>;
+}
+
+template <bool Parallel>
+void mixed_load_kinds(MixedGroup *g, int first_kind, int second_kind) {
+    switch (3 * first_kind + second_kind) {
+    case 0:
+        return mixed_load<OffLanes, OffLanes, Parallel>(g);
+    case 1:
+        return mixed_load<OffLanes, SvfLanes, Parallel>(g);
+    case 2:
+        return mixed_load<OffLanes, LadderLanes, Parallel>(g);
+    case 3:
+        return mixed_load<SvfLanes, OffLanes, Parallel>(g);
+    case 4:
+        return mixed_load<SvfLanes, SvfLanes, Parallel>(g);
+    case 5:
+        return mixed_load<SvfLanes, LadderLanes, Parallel>(g);
+    case 6:
+        return mixed_load<LadderLanes, OffLanes, Parallel>(g);
+    case 7:
+        return mixed_load<LadderLanes, SvfLanes, Parallel>(g);
+    default:
+        return mixed_load<LadderLanes, LadderLanes, Parallel>(g);
+    }
+}
+
+void render_mixed_groups(MixedGroup *groups, int count, int n) {
+    VF x[FILTER_MIX_GROUPS][FILTER_MIX_BLOCK];
+    for (int from = 0; from < n; from += FILTER_MIX_BLOCK) {
+        const int m = n - from < FILTER_MIX_BLOCK ? n - from : FILTER_MIX_BLOCK;
+        for (int g = 0; g < count; ++g) rows_to_lanes(groups[g].rows, from, m, x[g]);
+        for (int s = 0; s < m; ++s)
+            for (int g = 0; g < count; ++g) groups[g].step(&groups[g], &x[g][s]);
+        for (int g = 0; g < count; ++g) lanes_to_rows(x[g], from, m, groups[g].rows, groups[g].real);
+    }
+    for (int g = 0; g < count; ++g) groups[g].store(&groups[g]);
+}
+
+// Renders the jobs of several buckets of filter_render_jobs in shared loops and returns 1: bucket k
+// holds jobs[start[k]..start[k + 1]), all with the chain and kinds of bucket[k] (parallel or not,
+// first kind, second kind).
+int filter_mixed_lanes(const FilterJob *const *jobs, const int *start, const int *bucket, int buckets,
+                       int n) {
+    MixedGroup groups[FILTER_MIX_GROUPS];
+    int used = 0;
+    for (int k = 0; k < buckets; ++k) {
+        const bool parallel = bucket[k] >= 9;
+        const int first_kind = (bucket[k] % 9) / 3;
+        const int second_kind = bucket[k] % 3;
+        for (int at = start[k]; at < start[k + 1]; at += LANES) {
+            MixedGroup *g = &groups[used];
+            const int left = start[k + 1] - at;
+            g->real = left < LANES ? left : LANES;
+            g->gain1 = VF{};
+            g->gain2 = VF{};
+            for (int l = 0; l < LANES; ++l) {
+                const FilterJob *j = jobs[at + (l < g->real ? l : 0)];
+                g->f1[l] = j->first;
+                g->f2[l] = j->second;
+                g->rows[l] = j->buffer;
+                g->gain1[l] = j->gain1;
+                g->gain2[l] = j->gain2;
+            }
+            if (parallel)
+                mixed_load_kinds<true>(g, first_kind, second_kind);
+            else
+                mixed_load_kinds<false>(g, first_kind, second_kind);
+            if (++used == FILTER_MIX_GROUPS) {
+                render_mixed_groups(groups, used, n);
+                used = 0;
+            }
+        }
+    }
+    if (used > 0) render_mixed_groups(groups, used, n);
+    return 1;
 }

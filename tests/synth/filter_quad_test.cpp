@@ -122,11 +122,15 @@ TEST(FilterJobs, EveryModePairAndChainMatchesTheScalarRenderers) {
 
 // Every group size from 1 to 40 jobs (past one loop of eight four-lane groups), each job with its own chain
 // and modes, so that one call mixes modes within a kind and leaves buckets of every size; frames of
-// odd length leave a tail after the whole lane blocks.
+// odd length leave a tail after the whole lane blocks. All 64 voices spread over every bucket need
+// more lane groups than one loop of the buckets side by side takes.
 TEST(FilterJobs, MixedModesChainsAndGroupSizes) {
+    std::vector<int> counts;
+    for (int count = 1; count <= 40; ++count) counts.push_back(count);
+    counts.push_back(FILTER_JOB_CAPACITY);
     for (CpuPath path : supported_cpu_paths()) {
         ForcedCpuPath forced(path);
-        for (int count = 1; count <= 40; ++count) {
+        for (int count : counts) {
             for (int n : {N, 37}) {
                 SCOPED_TRACE(::testing::Message() << cpu_path_name(path) << " jobs " << count << " n " << n);
                 JobRun run;
