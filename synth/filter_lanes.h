@@ -51,6 +51,10 @@ constexpr int FILTER_BLOCK = 64;
 struct SvfLanes {
     VF freq, damp, low, band;
     VU use_high, use_band, use_low, no_high, no_band, no_low;
+    // The mode of every lane, or -1 where modes differ. With one mode the -0 terms drop out of the
+    // sum unchanged, so the mode's own output is taken directly (the usual case: a bucket's voices
+    // mostly play one patch).
+    int mode;
     void load(FilterState *const *f) {
         freq = gather_field(f, &FilterState::svfFreq);
         damp = gather_field(f, &FilterState::svfDamp);
@@ -59,6 +63,9 @@ struct SvfLanes {
         output_mask(f, 1u << FILTER_HIGH | 1u << FILTER_NOTCH | 1u << FILTER_ALL, use_high, no_high);
         output_mask(f, 1u << FILTER_BAND | 1u << FILTER_ALL, use_band, no_band);
         output_mask(f, 1u << FILTER_LOW | 1u << FILTER_NOTCH | 1u << FILTER_ALL, use_low, no_low);
+        mode = f[0]->mode & 7;
+        for (int l = 1; l < LANES; ++l)
+            if ((f[l]->mode & 7) != mode) mode = -1;
     }
     [[gnu::always_inline]] VF step(VF in) {
         const float g = ANTI_DENORMAL;
@@ -69,9 +76,22 @@ struct SvfLanes {
         low = low + band * freq;
         high = x - band * damp - low;
         band = band + high * freq;
-        return (keep_or_negative_zero(high, use_high, no_high) +
-                keep_or_negative_zero(band, use_band, no_band)) +
-               keep_or_negative_zero(low, use_low, no_low);
+        switch (mode) {
+        case FILTER_LOW:
+            return low;
+        case FILTER_BAND:
+            return band;
+        case FILTER_HIGH:
+            return high;
+        case FILTER_NOTCH:
+            return high + low;
+        case FILTER_ALL:
+            return (high + band) + low;
+        default:
+            return (keep_or_negative_zero(high, use_high, no_high) +
+                    keep_or_negative_zero(band, use_band, no_band)) +
+                   keep_or_negative_zero(low, use_low, no_low);
+        }
     }
     void store(FilterState *const *f, int real) const {
         scatter_field(f, real, &FilterState::svfLow, low);
