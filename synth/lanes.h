@@ -259,20 +259,3 @@ typedef double VDH __attribute__((vector_size(4 * LANES)));
     return sine_poly_v(t);
 }
 
-// fast_atan per lane: both of the scalar code's forms computed, each lane taking the one its
-// exponent selects (below 1 the small form, otherwise the large one).
-[[gnu::always_inline]] inline VF fast_atan_v(VF x) {
-    using namespace numeric_detail;
-    const VU bits = reinterpret_cast<VU>(x);
-    const VF s = (bits & 0x80000000u) != 0 ? VF{} - 1.0f : VF{} + 1.0f;
-    const VF a = reinterpret_cast<VF>(bits & 0x7FFFFFFFu);
-    const VF a2 = a * a;
-    const VF small_num = a * (1.0f + mul_float_double_v(a2, ATAN_SMALL_NUM));
-    const VF small_den = a2 * add_float_double_v(mul_float_double_v(a2, ATAN_DEN_A0), ATAN_DEN_A2) + 1.0f;
-    const VF small = s * small_num / small_den;
-    const VF large_num = a * add_float_double_v(a2, ATAN_LARGE_NUM);
-    const VF large_den = add_float_double_v(a2 * add_float_double_v(a2, ATAN_DEN_A2), ATAN_DEN_A0);
-    const VF q = large_num / large_den;
-    const VF large = s * add_float_double_v(-q, HALF_PI_DOUBLE);
-    return ((bits >> 23) & 0xFFu) < 127u ? small : large;
-}
