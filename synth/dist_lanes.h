@@ -223,7 +223,7 @@ int overdrive_lanes(float gain, float bias, float scale, const float *in, float 
         const F4 v0 = load4(in + i, gain, bias);
         const F4 v1 = load4(in + i + 4, gain, bias);
         const AtanGroup g0 = atan_group(v0), g1 = atan_group(v1);
-        F4 r0, r1;
+        F4 r0 = {}, r1 = {};
         int exact;
         if ((g0.forms | g1.forms) == 0)
             exact = atan_large(g0, &r0) | atan_large(g1, &r1);
@@ -240,7 +240,7 @@ int overdrive_lanes(float gain, float bias, float scale, const float *in, float 
     }
     for (; i + 4 <= count; i += 4) {
         const F4 v = load4(in + i, gain, bias);
-        F4 r;
+        F4 r = {};
         if (__builtin_expect(atan_any(atan_group(v), &r) != 0, 0))
             for (int l = 0; l < 4; ++l) r[l] = fast_atan(v[l]);
         store4(out + i, r * scale);

@@ -11,7 +11,7 @@ constexpr int FILTER_INTERLEAVE = 8;
 constexpr int FILTER_BLOCK = 64;
 
 [[gnu::always_inline]] inline VF gather_field(FilterState *const *f, float FilterState::*m) {
-    VF v;
+    VF v = {};
     for (int l = 0; l < LANES; ++l) v[l] = f[l]->*m;
     return v;
 }
@@ -21,7 +21,7 @@ constexpr int FILTER_BLOCK = 64;
 }
 // Lanes whose rendered mode (the low three bits) is one of `modes` (a bit per mode).
 [[gnu::always_inline]] inline VI mode_lanes(FilterState *const *f, unsigned modes) {
-    VI m;
+    VI m = {};
     for (int l = 0; l < LANES; ++l) m[l] = (modes >> (f[l]->mode & 7)) & 1 ? -1 : 0;
     return m;
 }

@@ -31,7 +31,7 @@ typedef double VDH __attribute__((vector_size(4 * LANES)));
 
 // 0, 1, ..., LANES - 1.
 [[gnu::always_inline]] inline VU lane_ramp() {
-    VU r;
+    VU r = {};
     for (int l = 0; l < LANES; ++l) r[l] = static_cast<std::uint32_t>(l);
     return r;
 }
@@ -169,7 +169,8 @@ typedef double VDH __attribute__((vector_size(4 * LANES)));
 // Lanes of a half whose double could lie exactly halfway between two floats (numeric.h's
 // maybe_float_midpoint: the low 28 significand bits clear), marked in the low word of each double.
 [[gnu::always_inline]] inline VI midpoint_words(VDH d) {
-    VI low_bits, zero_low; // the low words keep 28 bits and must be 0; the high words can never match
+    VI low_bits = {},
+       zero_low = {}; // the low words keep 28 bits and must be 0; the high words can never match
     for (int l = 0; l < LANES; ++l) {
         low_bits[l] = (l & 1) == 0 ? 0x0FFFFFFF : 0;
         zero_low[l] = (l & 1) == 0 ? 0 : 1;
@@ -201,7 +202,7 @@ typedef double VDH __attribute__((vector_size(4 * LANES)));
     const VDH lo = widen(low_half(x)) * c;
     const VDH hi = widen(high_half(x)) * c;
     if (__builtin_expect(any_lane(midpoint_words(lo) | midpoint_words(hi)), 0)) {
-        VF r;
+        VF r = {};
         for (int l = 0; l < LANES; ++l) r[l] = mul_float_double(x[l], c);
         return r;
     }
@@ -211,7 +212,7 @@ typedef double VDH __attribute__((vector_size(4 * LANES)));
     const VDH lo = widen(low_half(x)) + c;
     const VDH hi = widen(high_half(x)) + c;
     if (__builtin_expect(any_lane(midpoint_words(lo) | midpoint_words(hi)), 0)) {
-        VF r;
+        VF r = {};
         for (int l = 0; l < LANES; ++l) r[l] = add_float_double(x[l], c);
         return r;
     }
@@ -258,4 +259,3 @@ typedef double VDH __attribute__((vector_size(4 * LANES)));
     const VF t = r > THREE_HALF_PI_F ? r - TWO_PI_F : (r > HALF_PI_F ? PI_F - r : r);
     return sine_poly_v(t);
 }
-
