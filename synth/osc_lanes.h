@@ -33,32 +33,60 @@ int sine_lanes(OscillatorState *o, float *buf, int n) {
     return i;
 }
 
+// Samples, from the one at `phase` on, that neither wrap nor cross the threshold, so that each one
+// lies within a single segment of the waveform (the steady segments 0 and 5 of the scalar renderer):
+// the phase steps that stay on the side of the threshold where the previous sample's phase lies.
+[[gnu::always_inline]] inline std::uint32_t steady_samples(std::uint32_t phase, std::uint32_t inc,
+                                                           std::uint32_t threshold) {
+    const std::uint32_t prev = phase - inc;
+    const std::uint32_t room = prev < threshold ? threshold - 1u - prev : 0xFFFFFFFFu - prev;
+    // One division per run: only when the run holds at least one whole step.
+    if (static_cast<std::uint64_t>(room) < static_cast<std::uint64_t>(inc) * LANES) return 0;
+    return room / inc;
+}
+
+// Whole steps in a run of steady samples from i, at most to n.
+[[gnu::always_inline]] inline int steady_steps(std::uint32_t phase, std::uint32_t inc,
+                                               std::uint32_t threshold, int i, int n) {
+    const std::uint32_t run = steady_samples(phase, inc, threshold);
+    const std::uint32_t left = static_cast<std::uint32_t>(n - i);
+    return static_cast<int>((run < left ? run : left) / LANES);
+}
+
 // Tri/saw with an increment of at least one fraction step (df > 0); the caller sets threshold to 0
-// for a falling saw, as the scalar renderer does.
+// for a falling saw, as the scalar renderer does. Runs of steady samples take their segment's one
+// formula; a step that holds an edge selects each lane's formula.
 template <bool Ring>
 int tri_saw_lanes(OscillatorState *o, float *buf, int n, std::uint32_t threshold, float c, float df) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
-    VU phase = phase_lanes(o->phase, inc);
+    std::uint32_t start = o->phase;
     const std::uint32_t step = inc * LANES;
     const float volume = o->volume;
     const float A = volume / c;
     const float B = -volume / (1.0f - c);
     const float inv_df = 1.0f / df;
     int i = 0;
-    for (; i + LANES <= n; i += LANES) {
+    while (i + LANES <= n) {
+        VU phase = phase_lanes(start, inc);
+        const int steps = steady_steps(start, inc, threshold, i, n);
+        if (steps > 0) {
+            // Rising (segment 5) below the threshold, falling (0) above it.
+            const float slope = start - inc < threshold ? A : B;
+            const int end = i + steps * LANES;
+            for (; i < end; i += LANES) {
+                const VF u = phase_to_unit_v(phase) - c;
+                store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), volume + slope * (2.0f * u - df)));
+                phase += step;
+            }
+            start += static_cast<std::uint32_t>(steps) * step;
+            continue;
+        }
         const VF u = phase_to_unit_v(phase) - c;
         const VI prev_below = (phase - inc) < threshold;
         const VI wrapped = phase < inc;
         const VI below = phase < threshold;
         const VF falling = volume + B * (2.0f * u - df); // segments 0, 6
         const VF rising = volume + A * (2.0f * u - df);  // 1, 5
-        if (!any_lane(wrapped | (prev_below ^ below))) {
-            // No lane crosses the peak or the cycle end (segments 0 and 5 only): most steps below
-            // the top octaves skip the edge formulas.
-            store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), below ? rising : falling));
-            phase += step;
-            continue;
-        }
         const VF w4 = u - df;
         const VF peak = volume + (B * (u * u) - A * (w4 * w4)) * inv_df; // 4
         const VF w3 = 1.0f + u - df;
@@ -68,18 +96,19 @@ int tri_saw_lanes(OscillatorState *o, float *buf, int n, std::uint32_t threshold
         const VF s = below ? (wrapped ? (prev_below ? wrap_falling : cycle_end) : rising)
                            : (wrapped ? (prev_below ? falling : wrap_rising) : (prev_below ? peak : falling));
         store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), s));
-        phase += step;
+        start += step;
+        i += LANES;
     }
-    o->phase = phase[0];
+    o->phase = start;
     return i;
 }
 
-// Pulse with df > 0.
+// Pulse with df > 0: runs of steady samples are the level itself.
 template <bool Ring>
 int pulse_lanes(OscillatorState *o, float *buf, int n, float c, float df) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
     const std::uint32_t threshold = o->colourThreshold;
-    VU phase = phase_lanes(o->phase, inc);
+    std::uint32_t start = o->phase;
     const std::uint32_t step = inc * LANES;
     const float volume = o->volume;
     const float V = volume / df;
@@ -88,15 +117,19 @@ int pulse_lanes(OscillatorState *o, float *buf, int n, float c, float df) {
     const float wrap_high = 2.0f * c * V - volume;         // segment 2
     const float wrap_low = volume - 2.0f * (1.0f - c) * V; // 7
     int i = 0;
-    for (; i + LANES <= n; i += LANES) {
+    while (i + LANES <= n) {
+        const int steps = steady_steps(start, inc, threshold, i, n);
+        if (steps > 0) {
+            const VF level = start - inc < threshold ? high : low; // segment 5 or 0
+            const int end = i + steps * LANES;
+            for (; i < end; i += LANES) store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), level));
+            start += static_cast<std::uint32_t>(steps) * step;
+            continue;
+        }
+        const VU phase = phase_lanes(start, inc);
         const VI prev_below = (phase - inc) < threshold;
         const VI wrapped = phase < inc;
         const VI below = phase < threshold;
-        if (!any_lane(wrapped | (prev_below ^ below))) { // no edge in this step: segments 0 and 5
-            store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), below ? high : low));
-            phase += step;
-            continue;
-        }
         const VF x = phase_to_unit_v(phase);
         const VF falling_edge = volume - 2.0f * (x - c) * V; // 4
         const VF rising_edge = 2.0f * x * V - volume;        // 3
@@ -104,9 +137,10 @@ int pulse_lanes(OscillatorState *o, float *buf, int n, float c, float df) {
             below ? (wrapped ? (prev_below ? VF{} + wrap_low : rising_edge) : high)
                   : (wrapped ? (prev_below ? low : VF{} + wrap_high) : (prev_below ? falling_edge : low));
         store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), s));
-        phase += step;
+        start += step;
+        i += LANES;
     }
-    o->phase = phase[0];
+    o->phase = start;
     return i;
 }
 

@@ -337,6 +337,41 @@ TEST(Oscillator, EveryPathGivesTheScalarBits) {
                 }
 }
 
+// Runs of samples on one side of the threshold take one formula per run on the vector paths: the
+// runs' ends must fall on the sample the scalar renderer puts the edge on. Start phases a few samples
+// short of the threshold or of the wrap (ends at every lane position), thresholds at their extremes,
+// increments from the smallest that is not standing still to a few samples per cycle, and runs that
+// continue from one frame into the next.
+TEST(Oscillator, SteadyRunsEndOnTheEdgeSample) {
+    const std::uint32_t thresholds[] = {0u,          1u,          512u,        0x00100000u,
+                                        0x40000000u, 0x80000000u, 0xFFFFFE00u, 0xFFFFFFFFu};
+    const std::uint32_t increments[] = {512u,        513u,        0x00012345u, 0x01000000u,
+                                        0x05555555u, 0x0FFFFFFFu, 0x20000001u, 0x2AAAAAABu};
+    const int lengths[] = {128, 131, 9, 280};
+    std::uint32_t seed = 7;
+    for (float mode : {1.0f, 2.0f})
+        for (float ring : {0.0f, 1.0f})
+            for (std::uint32_t threshold : thresholds)
+                for (std::uint32_t inc : increments)
+                    for (std::uint32_t before : {0u, 1u, 3u, 4u, 5u, 8u, 9u, 13u})
+                        for (std::uint32_t edge : {threshold, 0u})
+                            for (bool exact : {true, false}) {
+                                OscillatorState o = make_osc({mode, ring, 64, 64, 64, 100}, 60);
+                                o.colourThreshold = threshold;
+                                o.increment = static_cast<std::int32_t>(inc);
+                                // `before` samples short of the edge, exactly or less a little.
+                                o.phase = edge - before * inc - (exact ? 0u : (seed >> 8) % inc);
+                                const int n = lengths[(seed >> 20) % std::size(lengths)];
+                                seed = next_random(seed);
+                                SCOPED_TRACE(testing::Message() << "mode " << mode << " ring " << ring
+                                                                << " threshold " << threshold << " increment "
+                                                                << inc << " phase " << o.phase << " n " << n);
+                                // A buffer that shows the samples themselves.
+                                expect_paths_agree(o, std::vector<float>(static_cast<std::size_t>(n), ring),
+                                                   3);
+                            }
+}
+
 // The FM oscillator's remainder by 2pi, where it is hardest: arguments at and next to whole multiples
 // of 2pi (the quotient rounds to the wrong side), on both sides of zero, up to and past 2^26 where the
 // vector remainder hands over to fmod. With the phase held at 0 the argument is 2pi * (2m + 1).
