@@ -164,8 +164,8 @@ void render_sine(OscillatorState *o, float *buf, int n) {
     o->phase = phase;
 }
 
-template <bool Ring>
-void render_noise(OscillatorState *o, float *buf, int n) {
+// One noise oscillator's samples and state, the definition of the noise batch.
+void noise_samples(OscillatorState *o, float *samples, int n) {
     std::uint32_t seed = o->noiseSeed;
     float low = o->noiseLow;
     float band = o->noiseBand;
@@ -178,11 +178,24 @@ void render_noise(OscillatorState *o, float *buf, int n) {
         low = low + freq * band;
         float high = r - damp * band - low;
         band = band + freq * high;
-        mix_in<Ring>(&buf[i], volume * ((high + low) * damp + band));
+        samples[i] = volume * ((high + low) * damp + band);
     }
     o->noiseSeed = seed;
     o->noiseLow = low;
     o->noiseBand = band;
+}
+
+template <bool Ring>
+void mix_samples(float *buf, const float *samples, int n) {
+    const int from = QM_LANES(mix_samples_lanes<Ring>, buf, samples, n);
+    for (int i = from; i < n; i++) mix_in<Ring>(&buf[i], samples[i]);
+}
+
+template <bool Ring>
+void render_noise(OscillatorState *o, float *buf, int n) {
+    float samples[FRAME_CAPACITY];
+    noise_samples(o, samples, n);
+    mix_samples<Ring>(buf, samples, n);
 }
 
 template <bool Ring>
@@ -275,4 +288,16 @@ void osc_render(OscillatorState *o, float *buffer, int n, const float *aux_a, co
         render_mode<true>(o, buffer, n, aux_a, aux_b);
     else
         render_mode<false>(o, buffer, n, aux_a, aux_b);
+}
+
+void osc_noise_samples(OscillatorState *const oscs[], int count, int n, float *samples) {
+    const int done = QM_LANES(noise_lanes, oscs, count, n, samples);
+    for (int j = done; j < count; ++j) noise_samples(oscs[j], samples + j * n, n);
+}
+
+void osc_mix_noise(const OscillatorState *o, float *buffer, const float *samples, int n) {
+    if ((o->ring & 1) != 0)
+        mix_samples<true>(buffer, samples, n);
+    else
+        mix_samples<false>(buffer, samples, n);
 }

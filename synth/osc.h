@@ -18,6 +18,9 @@ enum OscMode : std::int32_t {
     OSC_AUX_B = 7,   // aux bus B, both sides summed; replaces the buffer
 };
 
+// Noise oscillators rendered side by side by osc_noise_samples, at most.
+constexpr int OSC_NOISE_BATCH = 8;
+
 // Noise seeds of oscillators 0, 1, 2 of a voice at reset.
 constexpr std::uint32_t OSC_NOISE_SEEDS[3] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
 
@@ -51,3 +54,12 @@ void osc_reset(OscillatorState *o, int index);
 // Renders n samples (n = frame_length, at most 280) into buffer. aux_a and aux_b are the interleaved
 // stereo aux buses (n frames each), read only in the aux modes; null reads as silence.
 void osc_render(OscillatorState *o, float *buffer, int n, const float *aux_a, const float *aux_b);
+
+// The noise mode split in two, so that several noise oscillators can run side by side: advances
+// count (0..OSC_NOISE_BATCH) noise oscillators by n samples (n <= 280) exactly as osc_render would,
+// writing oscillator j's samples, before the write rule, to samples[j * n .. j * n + n). samples
+// holds OSC_NOISE_BATCH * n floats; the rows past count are scratch.
+void osc_noise_samples(OscillatorState *const oscs[], int count, int n, float *samples);
+
+// The noise write rule: adds the n samples of osc_noise_samples to buffer, or multiplies with ring.
+void osc_mix_noise(const OscillatorState *o, float *buffer, const float *samples, int n);

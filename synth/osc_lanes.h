@@ -160,3 +160,57 @@ int fm_sine_lanes(OscillatorState *o, float *buf, int n) {
     o->phase = phase[0];
     return i;
 }
+
+// Noise of up to Groups * LANES oscillators side by side, one oscillator per lane: the filters'
+// serial chains of all the lanes (and of both groups) advance together. Every row of `samples`
+// (Groups * LANES rows of n) is written; rows past `count` hold silence.
+template <int Groups>
+void noise_lane_groups(OscillatorState *const oscs[], int count, int n, float *samples) {
+    VU seed[Groups] = {};
+    VF low[Groups] = {}, band[Groups] = {}, freq[Groups] = {}, damp[Groups] = {}, volume[Groups] = {};
+    for (int j = 0; j < count; ++j) {
+        const OscillatorState *o = oscs[j];
+        seed[j / LANES][j % LANES] = o->noiseSeed;
+        low[j / LANES][j % LANES] = o->noiseLow;
+        band[j / LANES][j % LANES] = o->noiseBand;
+        freq[j / LANES][j % LANES] = o->noiseFreq;
+        damp[j / LANES][j % LANES] = o->noiseDamp;
+        volume[j / LANES][j % LANES] = o->volume;
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int g = 0; g < Groups; ++g) {
+            seed[g] = seed[g] * 0x0BB38435u + 0x3619636Bu; // next_random
+            const VF r = reinterpret_cast<VF>(0x40000000u | (seed[g] >> 9)) - 3.0f;
+            low[g] = low[g] + freq[g] * band[g];
+            const VF high = r - damp[g] * band[g] - low[g];
+            band[g] = band[g] + freq[g] * high;
+            const VF s = volume[g] * ((high + low[g]) * damp[g] + band[g]);
+            for (int l = 0; l < LANES; ++l) samples[(g * LANES + l) * n + i] = s[l];
+        }
+    }
+    for (int j = 0; j < count; ++j) {
+        OscillatorState *o = oscs[j];
+        o->noiseSeed = seed[j / LANES][j % LANES];
+        o->noiseLow = low[j / LANES][j % LANES];
+        o->noiseBand = band[j / LANES][j % LANES];
+    }
+}
+
+// All `count` (at most OSC_NOISE_BATCH) oscillators; returns count.
+int noise_lanes(OscillatorState *const oscs[], int count, int n, float *samples) {
+    static_assert(OSC_NOISE_BATCH == 2 * LANES || OSC_NOISE_BATCH == LANES);
+    if (count <= LANES)
+        noise_lane_groups<1>(oscs, count, n, samples);
+    else
+        noise_lane_groups<OSC_NOISE_BATCH / LANES>(oscs, count, n, samples);
+    return count;
+}
+
+// The noise write rule over whole steps.
+template <bool Ring>
+int mix_samples_lanes(float *buf, const float *samples, int n) {
+    int i = 0;
+    for (; i + LANES <= n; i += LANES)
+        store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), load_vf(samples + i)));
+    return i;
+}

@@ -126,12 +126,48 @@ void voice_tick(VoiceState *v, const SynthRate *rate) {
 
 namespace {
 
+// noise: per oscillator, its samples from osc_noise_samples, or null to render it here.
 void render_oscillators(VoiceState *v, std::int32_t n, float *voice_buffer, const float *aux_a,
-                        const float *aux_b) {
+                        const float *aux_b, const float *const noise[3] = nullptr) {
     for (std::int32_t i = 0; i < n; ++i) voice_buffer[i] = 0.0f;
-    osc_render(&v->osc1, voice_buffer, n, aux_a, aux_b);
-    osc_render(&v->osc2, voice_buffer, n, aux_a, aux_b);
-    osc_render(&v->osc3, voice_buffer, n, aux_a, aux_b);
+    OscillatorState *const osc[3] = {&v->osc1, &v->osc2, &v->osc3};
+    for (int k = 0; k < 3; ++k) {
+        if (noise != nullptr && noise[k] != nullptr)
+            osc_mix_noise(osc[k], voice_buffer, noise[k], n);
+        else
+            osc_render(osc[k], voice_buffer, n, aux_a, aux_b);
+    }
+}
+
+// The oscillators of a group of voices. Their noise oscillators first, side by side (each one's
+// filter is a long serial chain, and the noise does not depend on the buffer it is written into);
+// then each voice's three in order.
+void render_oscillators_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[],
+                              const float *aux_a, const float *aux_b) {
+    OscillatorState *noisy[OSC_NOISE_BATCH];
+    int noisy_at[OSC_NOISE_BATCH]; // voice * 3 + oscillator
+    int batch = 0;
+    for (int l = 0; l < count && batch < OSC_NOISE_BATCH; ++l) {
+        OscillatorState *const osc[3] = {&voices[l]->osc1, &voices[l]->osc2, &voices[l]->osc3};
+        for (int k = 0; k < 3 && batch < OSC_NOISE_BATCH; ++k) {
+            if ((osc[k]->mode & 7) != OSC_NOISE) continue;
+            noisy[batch] = osc[k];
+            noisy_at[batch++] = 3 * l + k;
+        }
+    }
+    if (batch < 2) { // nothing to overlap
+        for (int l = 0; l < count; ++l) render_oscillators(voices[l], n, buffers[l], aux_a, aux_b);
+        return;
+    }
+    float samples[OSC_NOISE_BATCH * FRAME_CAPACITY];
+    osc_noise_samples(noisy, batch, n, samples);
+    int next = 0;
+    for (int l = 0; l < count; ++l) {
+        const float *noise[3] = {};
+        for (; next < batch && noisy_at[next] / 3 == l; ++next)
+            noise[noisy_at[next] % 3] = samples + next * n;
+        render_oscillators(voices[l], n, buffers[l], aux_a, aux_b, noise);
+    }
 }
 
 // The parallel routing's balance: filter 1's output (in place) plus filter 2's.
@@ -240,7 +276,7 @@ void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_
             render_sound(voices[l], n, buffers[l], second_buffers[l], aux_a, aux_b);
         return;
     }
-    for (int l = 0; l < count; ++l) render_oscillators(voices[l], n, buffers[l], aux_a, aux_b);
+    render_oscillators_group(voices, count, n, buffers, aux_a, aux_b);
 
     // The filter stages of all the voices together: the filter unit shares lanes among those whose
     // routings and filter kinds agree.

@@ -372,6 +372,65 @@ TEST(Oscillator, SteadyRunsEndOnTheEdgeSample) {
                             }
 }
 
+// Noise oscillators side by side give each one's own samples and states, as osc_render gives them,
+// on every path: every batch size, filter settings at their extremes, states that are denormal,
+// large or about to wrap, and frame lengths with and without a remainder of lanes; the write rule
+// then adds or multiplies like the noise mode.
+TEST(Oscillator, NoiseBatchGivesEachOscillatorsOwnSamples) {
+    struct NoiseCase {
+        std::uint32_t seed;
+        float low, band, freq, damp, volume;
+    };
+    const NoiseCase cases[] = {
+        {0xDEADBEEFu, 0.0f, 0.0f, 0x1p-10f, 1.0f, 1.0f},
+        {0u, 0.0f, 0.0f, 1.0f, 0.0f, 0.5f},
+        {0xFFFFFFFFu, 0x1p-140f, -0x1p-149f, 0.25f, 0.5f, 1.0f},
+        {0xBAADF00Du, -3.0e3f, 2.5e3f, 0.0f, 0.0f, 0.0f},
+        {1u, 0.5f, -0.5f, 0x1p-10f, 0.0f, 0.75f},
+        {0xD3ADC0DEu, 1e-30f, 1e-30f, 0.9999999f, 0.0011f, 1.0f},
+        {0x80000000u, 1.0e20f, -1.0e20f, 0.5f, 1.0f, 0.001f},
+        {12345u, -0.0f, -0.0f, 0.125f, 0.29289323f, 0.25f},
+        {0x7FFFFFFFu, 0.0f, 0.0f, 0x1p-7f, 0.9f, 1.0f},
+    };
+    constexpr int MAX_N = 280;
+    for (int n : {128, 1, 7, 131, MAX_N})
+        for (int count = 0; count <= OSC_NOISE_BATCH; ++count) {
+            // The definition: each oscillator rendered alone by the noise mode, scalar.
+            OscillatorState expected[OSC_NOISE_BATCH];
+            std::vector<float> alone[OSC_NOISE_BATCH];
+            for (int j = 0; j < count; ++j) {
+                const NoiseCase &c = cases[(j + n) % std::size(cases)];
+                OscillatorState o = make_osc({4, j % 2 ? 1.0f : 0.0f, 64, 64, 0, 128}, 60, j % 3);
+                o.noiseSeed = c.seed, o.noiseLow = c.low, o.noiseBand = c.band;
+                o.noiseFreq = c.freq, o.noiseDamp = c.damp, o.volume = c.volume;
+                expected[j] = o;
+                alone[j] = hard_buffer(n, static_cast<std::uint32_t>(j + 1));
+                ForcedCpuPath scalar(CPU_PATH_SCALAR);
+                osc_render(&expected[j], alone[j].data(), n, nullptr, nullptr);
+            }
+            for (CpuPath path : supported_cpu_paths()) {
+                SCOPED_TRACE(testing::Message() << cpu_path_name(path) << " n " << n << " count " << count);
+                ForcedCpuPath forced(path);
+                OscillatorState got[OSC_NOISE_BATCH];
+                OscillatorState *oscs[OSC_NOISE_BATCH];
+                for (int j = 0; j < count; ++j) {
+                    got[j] = expected[j];
+                    const NoiseCase &c = cases[(j + n) % std::size(cases)];
+                    got[j].noiseSeed = c.seed, got[j].noiseLow = c.low, got[j].noiseBand = c.band;
+                    oscs[j] = &got[j];
+                }
+                std::vector<float> samples(OSC_NOISE_BATCH * MAX_N, 99.0f);
+                osc_noise_samples(oscs, count, n, samples.data());
+                for (int j = 0; j < count; ++j) {
+                    std::vector<float> buf = hard_buffer(n, static_cast<std::uint32_t>(j + 1));
+                    osc_mix_noise(&got[j], buf.data(), samples.data() + j * n, n);
+                    EXPECT_TRUE(same_samples(alone[j], buf)) << "oscillator " << j;
+                    EXPECT_EQ(std::memcmp(&expected[j], &got[j], sizeof got[j]), 0) << "oscillator " << j;
+                }
+            }
+        }
+}
+
 // The FM oscillator's remainder by 2pi, where it is hardest: arguments at and next to whole multiples
 // of 2pi (the quotient rounds to the wrong side), on both sides of zero, up to and past 2^26 where the
 // vector remainder hands over to fmod. With the phase held at 0 the argument is 2pi * (2m + 1).

@@ -344,4 +344,69 @@ TEST_F(VoiceTest, UpdateAfterAnUnchangedFrameEqualsAFullSet) {
     }
 }
 
+// A group renders its noise oscillators side by side before the voices' other oscillators: the
+// channel and the voice states must still be what voice_render gives voice by voice, with noise in
+// any oscillator, after or before others, in ring mode, and in more voices than one batch holds.
+TEST_F(VoiceTest, GroupNoiseMatchesVoiceByVoice) {
+    constexpr int MAX = 6;
+    struct Case {
+        const char *what;
+        int count;
+        float modes[MAX][3]; // oscillator modes per voice; 12 is noise with ring
+    } cases[] = {
+        {"two voices, first oscillator", 2, {{4, 0, 0}, {4, 1, 0}}},
+        {"one voice, all three", 1, {{4, 4, 4}}},
+        {"after and before others, ring", 3, {{1, 4, 3}, {2, 12, 4}, {0, 0, 12}}},
+        {"more than a batch", 4, {{4, 4, 4}, {4, 4, 4}, {4, 12, 4}, {1, 4, 2}}},
+        {"noise in one voice only", 3, {{1, 0, 0}, {4, 4, 0}, {2, 0, 0}}},
+    };
+    for (CpuPath path : supported_cpu_paths()) {
+        ForcedCpuPath forced(path);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << cpu_path_name(path) << ": " << c.what);
+            VoiceState grouped[MAX], single[MAX];
+            VoiceState *group[MAX];
+            for (int l = 0; l < c.count; ++l) {
+                float q[VOICE_PARAM_COUNT];
+                std::memcpy(q, p, sizeof q);
+                for (int k = 0; k < 3; ++k) {
+                    const float mode = c.modes[l][k];
+                    q[2 + 6 * k] = mode == 12 ? 4 : mode;
+                    q[3 + 6 * k] = mode == 12 ? 1 : 0;
+                    q[4 + 6 * k] = 40.0f + 9.0f * static_cast<float>(l + k); // noise filter frequency
+                    q[6 + 6 * k] = 30.0f * static_cast<float>(k);            // colour
+                    q[7 + 6 * k] = 100.0f;
+                }
+                VoiceState &v = grouped[l];
+                voice_reset(&v, 0, 0);
+                voice_set(&v, q, &TEST_RATE);
+                voice_note_start(&v, 50 + l, 100, &TEST_RATE);
+                voice_tick(&v, &TEST_RATE);
+                single[l] = v;
+                group[l] = &grouped[l];
+            }
+            static float buffers[MAX][N], seconds[MAX][N];
+            float *bp[MAX], *sp[MAX];
+            for (int l = 0; l < MAX; ++l) {
+                bp[l] = buffers[l];
+                sp[l] = seconds[l];
+            }
+            std::vector<float> channel_grouped(2 * N), channel_single(2 * N);
+            for (int frame = 0; frame < 3; ++frame) {
+                std::fill(channel_grouped.begin(), channel_grouped.end(), 0.0f);
+                std::fill(channel_single.begin(), channel_single.end(), 0.0f);
+                voice_render_group(group, c.count, N, bp, sp, channel_grouped.data(), nullptr, nullptr);
+                for (int l = 0; l < c.count; ++l)
+                    voice_render(&single[l], N, mono, second, channel_single.data(), nullptr, nullptr);
+                ASSERT_TRUE(same_samples(channel_single, channel_grouped)) << "frame " << frame;
+            }
+            double energy = 0;
+            for (float f : channel_single) energy += static_cast<double>(f) * f;
+            EXPECT_GT(energy, 0.01);
+            for (int l = 0; l < c.count; ++l)
+                EXPECT_EQ(std::memcmp(&grouped[l], &single[l], sizeof(VoiceState)), 0) << "voice " << l;
+        }
+    }
+}
+
 } // namespace
