@@ -78,6 +78,34 @@ typedef double VDH __attribute__((vector_size(4 * LANES)));
     return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
 #endif
 }
+// A vector's low and high halves as doubles (exact), and two halves of doubles rounded back to floats
+// in one vector: the conversions straight from and into the full register, since converting a
+// separated half moves each float on its own on four lanes.
+[[gnu::always_inline]] inline VDH widen_low(VF x) {
+#if LANES == 8
+    return reinterpret_cast<VDH>(_mm256_cvtps_pd(_mm256_castps256_ps128(reinterpret_cast<__m256>(x))));
+#else
+    return reinterpret_cast<VDH>(_mm_cvtps_pd(reinterpret_cast<__m128>(x)));
+#endif
+}
+[[gnu::always_inline]] inline VDH widen_high(VF x) {
+#if LANES == 8
+    return reinterpret_cast<VDH>(_mm256_cvtps_pd(_mm256_extractf128_ps(reinterpret_cast<__m256>(x), 1)));
+#else
+    const __m128 v = reinterpret_cast<__m128>(x);
+    return reinterpret_cast<VDH>(_mm_cvtps_pd(_mm_movehl_ps(v, v)));
+#endif
+}
+[[gnu::always_inline]] inline VF narrow_join(VDH lo, VDH hi) {
+#if LANES == 8
+    const __m128 l = _mm256_cvtpd_ps(reinterpret_cast<__m256d>(lo));
+    return reinterpret_cast<VF>(
+        _mm256_insertf128_ps(_mm256_castps128_ps256(l), _mm256_cvtpd_ps(reinterpret_cast<__m256d>(hi)), 1));
+#else
+    return reinterpret_cast<VF>(_mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<__m128d>(lo)),
+                                              _mm_cvtpd_ps(reinterpret_cast<__m128d>(hi))));
+#endif
+}
 
 // Samples move between rows (one lane's consecutive samples) and lanes (one sample of every lane) in
 // blocks of LANES x LANES. On eight lanes each half of a block row is loaded or stored on its own,
@@ -199,24 +227,24 @@ typedef double VDH __attribute__((vector_size(4 * LANES)));
 // mul_float_double and add_float_double per lane: the double result rounded once, or, when any lane
 // could be a float midpoint, the scalar primitive on every lane (it takes its exact path where needed).
 [[gnu::always_inline]] inline VF mul_float_double_v(VF x, double c) {
-    const VDH lo = widen(low_half(x)) * c;
-    const VDH hi = widen(high_half(x)) * c;
+    const VDH lo = widen_low(x) * c;
+    const VDH hi = widen_high(x) * c;
     if (__builtin_expect(any_lane(midpoint_words(lo) | midpoint_words(hi)), 0)) {
         VF r = {};
         for (int l = 0; l < LANES; ++l) r[l] = mul_float_double(x[l], c);
         return r;
     }
-    return join_halves(__builtin_convertvector(lo, VFH), __builtin_convertvector(hi, VFH));
+    return narrow_join(lo, hi);
 }
 [[gnu::always_inline]] inline VF add_float_double_v(VF x, double c) {
-    const VDH lo = widen(low_half(x)) + c;
-    const VDH hi = widen(high_half(x)) + c;
+    const VDH lo = widen_low(x) + c;
+    const VDH hi = widen_high(x) + c;
     if (__builtin_expect(any_lane(midpoint_words(lo) | midpoint_words(hi)), 0)) {
         VF r = {};
         for (int l = 0; l < LANES; ++l) r[l] = add_float_double(x[l], c);
         return r;
     }
-    return join_halves(__builtin_convertvector(lo, VFH), __builtin_convertvector(hi, VFH));
+    return narrow_join(lo, hi);
 }
 
 // sine_poly per lane.
@@ -226,6 +254,22 @@ typedef double VDH __attribute__((vector_size(4 * LANES)));
     const VF a = mul_float_double_v(t2, SINE_A7);
     const VF b = add_float_double_v(a, SINE_A5);
     const VF c = add_float_double_v(t2 * b, SINE_A3);
+    const VF d = 1.0f + t2 * c;
+    return t * d;
+}
+
+// sine_poly per lane for the sine oscillator's arguments only: t = PI_F * y - THREE_HALF_PI_F with y
+// one of the 2^23 floats in [1, 2). Each mixed step converts its double result without the midpoint
+// check, which gives sine_poly's result for every argument of that set: the oscillator tests render
+// all of them on every path against the scalar definition.
+[[gnu::always_inline]] inline VF sine_poly_oscillator_v(VF t) {
+    using namespace numeric_detail;
+    const VF t2 = t * t;
+    const VDH t2_lo = widen_low(t2), t2_hi = widen_high(t2);
+    const VF a = narrow_join(t2_lo * SINE_A7, t2_hi * SINE_A7);
+    const VF b = narrow_join(widen_low(a) + SINE_A5, widen_high(a) + SINE_A5);
+    const VF p = t2 * b;
+    const VF c = narrow_join(widen_low(p) + SINE_A3, widen_high(p) + SINE_A3);
     const VF d = 1.0f + t2 * c;
     return t * d;
 }

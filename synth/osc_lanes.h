@@ -26,7 +26,7 @@ int sine_lanes(OscillatorState *o, float *buf, int n) {
         q = q >= 0x80000000u ? ~q : q;
         const VF y = phase_to_one_two_v(q << 1);
         const VF t = PI_F * y - THREE_HALF_PI_F;
-        store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), volume * sine_poly_v(t)));
+        store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), volume * sine_poly_oscillator_v(t)));
         phase += step;
     }
     o->phase = phase[0];

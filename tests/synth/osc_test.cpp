@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -429,6 +430,34 @@ TEST(Oscillator, NoiseBatchGivesEachOscillatorsOwnSamples) {
                 }
             }
         }
+}
+
+// The sine's vector loops take a form of the polynomial that is exact only for the oscillator's own
+// arguments: render every one of them, the 2^23 values of y in [1, 2) that a half cycle walks through
+// at an increment of 256, and compare each path with the scalar definition block by block.
+TEST(Oscillator, SineGivesTheScalarBitsForEveryArgument) {
+    constexpr int BLOCK = 4096;
+    constexpr int BLOCKS = (1 << 23) / BLOCK;
+    OscillatorState start = make_osc({3, 0, 64, 64, 0, 128}, 60); // volume 1: the polynomial itself
+    start.increment = 256;
+    start.phase = 0xC0000000u; // a quarter cycle ahead is 0: y runs from 1 up
+    const std::vector<CpuPath> paths = supported_cpu_paths();
+    std::vector<OscillatorState> states(paths.size(), start);
+    std::vector<float> reference(BLOCK), got(BLOCK);
+    for (int block = 0; block < BLOCKS; ++block) {
+        std::fill(reference.begin(), reference.end(), 0.0f);
+        {
+            ForcedCpuPath forced(CPU_PATH_SCALAR);
+            osc_render(&states[0], reference.data(), BLOCK, nullptr, nullptr);
+        }
+        for (std::size_t p = 1; p < paths.size(); ++p) {
+            std::fill(got.begin(), got.end(), 0.0f);
+            ForcedCpuPath forced(paths[p]);
+            osc_render(&states[p], got.data(), BLOCK, nullptr, nullptr);
+            ASSERT_TRUE(same_samples(reference, got)) << cpu_path_name(paths[p]) << " block " << block;
+        }
+    }
+    for (const OscillatorState &s : states) EXPECT_EQ(s.phase, 0x40000000u); // half a cycle later
 }
 
 // The FM oscillator's remainder by 2pi, where it is hardest: arguments at and next to whole multiples
