@@ -258,18 +258,28 @@ typedef double VDH __attribute__((vector_size(4 * LANES)));
     return t * d;
 }
 
+// x + (hi + lo) rounded to float, for |x| <= |hi|: the float sum, plus its rounding error (exact, as
+// |x| <= |hi|) and lo added before the last rounding.
+[[gnu::always_inline]] inline VF add_split_v(VF x, float hi, float lo) {
+    const VF s = x + hi;
+    const VF error = x - (s - hi);
+    return s + (error + lo);
+}
+
 // sine_poly per lane for the sine oscillator's arguments only: t = PI_F * y - THREE_HALF_PI_F with y
-// one of the 2^23 floats in [1, 2). Each mixed step converts its double result without the midpoint
-// check, which gives sine_poly's result for every argument of that set: the oscillator tests render
-// all of them on every path against the scalar definition.
+// one of the 2^23 floats in [1, 2). The product with A7 converts its double without the midpoint
+// check, and the two sums with A5 and A3 run in float with each constant split into two floats
+// (the sums stay below the constants in size); for every argument of that set this gives sine_poly's
+// result, which the oscillator tests show by rendering all of them on every path against the scalar
+// definition.
 [[gnu::always_inline]] inline VF sine_poly_oscillator_v(VF t) {
     using namespace numeric_detail;
+    constexpr float A5_HI = static_cast<float>(SINE_A5), A5_LO = static_cast<float>(SINE_A5 - A5_HI);
+    constexpr float A3_HI = static_cast<float>(SINE_A3), A3_LO = static_cast<float>(SINE_A3 - A3_HI);
     const VF t2 = t * t;
-    const VDH t2_lo = widen_low(t2), t2_hi = widen_high(t2);
-    const VF a = narrow_join(t2_lo * SINE_A7, t2_hi * SINE_A7);
-    const VF b = narrow_join(widen_low(a) + SINE_A5, widen_high(a) + SINE_A5);
-    const VF p = t2 * b;
-    const VF c = narrow_join(widen_low(p) + SINE_A3, widen_high(p) + SINE_A3);
+    const VF a = narrow_join(widen_low(t2) * SINE_A7, widen_high(t2) * SINE_A7);
+    const VF b = add_split_v(a, A5_HI, A5_LO);
+    const VF c = add_split_v(t2 * b, A3_HI, A3_LO);
     const VF d = 1.0f + t2 * c;
     return t * d;
 }
