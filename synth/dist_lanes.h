@@ -9,8 +9,8 @@
 // form through the same instructions, per-lane selects picking the constants. Every double is the
 // scalar code's own, so converting it gives the scalar result, except where the scalar code would
 // take a mixed operation's exact path (a possible float midpoint): that group is rendered by the
-// scalar arctangent instead. Zero squares are spared the check: their products are exact zeros,
-// which convert as the exact path rounds them.
+// scalar arctangent instead. Zero squares enter the products as a tiny stand-in, whose products
+// narrow as the zero's do without looking like midpoints.
 typedef float F4 __attribute__((vector_size(16)));
 typedef std::int32_t I4 __attribute__((vector_size(16)));
 typedef std::uint32_t U4 __attribute__((vector_size(16)));
@@ -38,9 +38,6 @@ typedef W8 MidFlags; // midpoint marks, in the low word of each double
 [[gnu::always_inline]] inline Mask4 less4(Doubles4 d, double c) {
     return {d.v < c};
 }
-[[gnu::always_inline]] inline Mask4 not_zero4(Doubles4 d) {
-    return {d.v != 0.0};
-}
 [[gnu::always_inline]] inline Doubles4 select4(Mask4 m, Doubles4 a, Doubles4 b) {
     return {m.v ? a.v : b.v};
 }
@@ -56,11 +53,32 @@ typedef W8 MidFlags; // midpoint marks, in the low word of each double
 [[gnu::always_inline]] inline MidFlags midpoints4(Doubles4 d) {
     return midpoint_words(d.v);
 }
-[[gnu::always_inline]] inline MidFlags midpoints4(Doubles4 d, Mask4 where) {
-    return midpoint_words(d.v) & reinterpret_cast<W8>(where.v);
-}
 [[gnu::always_inline]] inline int midpoint_bits(MidFlags f) { // nonzero when any double is marked
     return _mm256_movemask_ps(reinterpret_cast<__m256>(f));
+}
+// The low 28 significand bits of each double, zero in the high words.
+[[gnu::always_inline]] inline W8 low_bits4(Doubles4 d) {
+    const W8 low = {0x0FFFFFFF, 0, 0x0FFFFFFF, 0, 0x0FFFFFFF, 0, 0x0FFFFFFF, 0};
+    return reinterpret_cast<W8>(d.v) & low;
+}
+// Any double of a, b, c (d) that could be a float midpoint, as midpoints4 marks them: the smallest
+// of the low bits is zero exactly where one is, which takes one comparison instead of one per vector.
+[[gnu::always_inline]] inline MidFlags midpoints_of(W8 m) {
+    const W8 zero_low = {0, 1, 0, 1, 0, 1, 0, 1}; // the high words are 0 and never match
+    return m == zero_low;
+}
+[[gnu::always_inline]] inline W8 min_words(W8 a, W8 b) {
+    return reinterpret_cast<W8>(_mm256_min_epu32(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
+[[gnu::always_inline]] inline MidFlags midpoints4(Doubles4 a, Doubles4 b, Doubles4 c) {
+    return midpoints_of(min_words(min_words(low_bits4(a), low_bits4(b)), low_bits4(c)));
+}
+[[gnu::always_inline]] inline MidFlags midpoints4(Doubles4 a, Doubles4 b, Doubles4 c, Doubles4 d) {
+    return midpoints_of(
+        min_words(min_words(low_bits4(a), low_bits4(b)), min_words(low_bits4(c), low_bits4(d))));
+}
+[[gnu::always_inline]] inline Doubles4 max4(double c, Doubles4 d) { // c where d is below it; NaN stays
+    return {reinterpret_cast<D4>(_mm256_max_pd(_mm256_set1_pd(c), reinterpret_cast<__m256d>(d.v)))};
 }
 #else
 struct Doubles4 { // a group's four doubles: lanes 0-1 and 2-3
@@ -82,9 +100,6 @@ typedef I4 MidFlags; // both halves' midpoint marks, ORed, in the low word of ea
 [[gnu::always_inline]] inline Mask4 less4(Doubles4 d, double c) {
     return {d.lo < c, d.hi < c};
 }
-[[gnu::always_inline]] inline Mask4 not_zero4(Doubles4 d) {
-    return {d.lo != 0.0, d.hi != 0.0};
-}
 [[gnu::always_inline]] inline Doubles4 select4(Mask4 m, Doubles4 a, Doubles4 b) {
     return {m.lo ? a.lo : b.lo, m.hi ? a.hi : b.hi};
 }
@@ -100,27 +115,47 @@ typedef I4 MidFlags; // both halves' midpoint marks, ORed, in the low word of ea
 [[gnu::always_inline]] inline MidFlags midpoints4(Doubles4 d) {
     return midpoint_words(d.lo) | midpoint_words(d.hi);
 }
-[[gnu::always_inline]] inline MidFlags midpoints4(Doubles4 d, Mask4 where) {
-    return (midpoint_words(d.lo) & reinterpret_cast<I4>(where.lo)) |
-           (midpoint_words(d.hi) & reinterpret_cast<I4>(where.hi));
-}
 [[gnu::always_inline]] inline int midpoint_bits(MidFlags f) { // nonzero when any double is marked
     return _mm_movemask_ps(reinterpret_cast<__m128>(f));
 }
+[[gnu::always_inline]] inline MidFlags midpoints4(Doubles4 a, Doubles4 b, Doubles4 c) {
+    return midpoints4(a) | midpoints4(b) | midpoints4(c);
+}
+[[gnu::always_inline]] inline MidFlags midpoints4(Doubles4 a, Doubles4 b, Doubles4 c, Doubles4 d) {
+    return midpoints4(a) | midpoints4(b) | midpoints4(c) | midpoints4(d);
+}
+[[gnu::always_inline]] inline Doubles4 max4(double c, Doubles4 d) { // c where d is below it; NaN stays
+    const __m128d v = _mm_set1_pd(c);
+    return {reinterpret_cast<D2>(_mm_max_pd(v, reinterpret_cast<__m128d>(d.lo))),
+            reinterpret_cast<D2>(_mm_max_pd(v, reinterpret_cast<__m128d>(d.hi)))};
+}
 #endif
 
-// A group's arctangent inputs: the sign s, the magnitude a, its square and that square's double.
+// Stands in for a zero square in the small form's products (a below about 2^-75): its products, like
+// the zero's, narrow to +0, so every later step is the same, but they are no float midpoints, while
+// the zero's products would look like one and send the step to the scalar code. The square of a
+// nonzero float is at least 2^-149, far above it.
+constexpr double ZERO_SQUARE_STAND_IN = 0x1.5555555555555p-1000;
+
+// A group's arctangent inputs: the sign bit, the magnitude a, its square and that square's double.
+// The scalar code's s * num / den and s * tail (s = +-1) flip only the sign, so the lanes flip the
+// sign bit instead: (-num) / den is -(num / den) exactly, and -x is x with its sign bit flipped.
 struct AtanGroup {
-    F4 s, a, a2;
+    U4 sign;
+    F4 a, a2;
     Doubles4 sq;
     I4 small;  // the lanes below 1, which take the small form (false on NaN, as the exponent test)
     int forms; // small as four bits: 0 all large, 15 all small
 };
 
+[[gnu::always_inline]] inline F4 with_sign(F4 x, U4 sign) {
+    return reinterpret_cast<F4>(reinterpret_cast<U4>(x) ^ sign);
+}
+
 [[gnu::always_inline]] inline AtanGroup atan_group(F4 v) {
     AtanGroup g;
     const U4 bits = reinterpret_cast<U4>(v);
-    g.s = (bits & 0x80000000u) != 0 ? F4{} - 1.0f : F4{} + 1.0f;
+    g.sign = bits & 0x80000000u;
     g.a = reinterpret_cast<F4>(bits & 0x7FFFFFFFu);
     g.a2 = g.a * g.a;
     g.sq = widen4(g.a2);
@@ -134,14 +169,14 @@ struct AtanGroup {
 // 0.6103515625).
 [[gnu::always_inline]] inline int atan_small(const AtanGroup &g, F4 *r) {
     using namespace numeric_detail;
-    const Doubles4 n1_d = mul4(g.sq, ATAN_SMALL_NUM);
-    const Doubles4 u_d = mul4(g.sq, ATAN_DEN_A0);
+    const Doubles4 sq = max4(ZERO_SQUARE_STAND_IN, g.sq);
+    const Doubles4 n1_d = mul4(sq, ATAN_SMALL_NUM);
+    const Doubles4 u_d = mul4(sq, ATAN_DEN_A0);
     const Doubles4 v_d = add4(widen4(narrow4(u_d)), ATAN_DEN_A2);
-    const Mask4 live = not_zero4(g.sq);
     const F4 num = g.a * (1.0f + narrow4(n1_d));
     const F4 den = g.a2 * narrow4(v_d) + 1.0f;
-    *r = g.s * num / den;
-    return midpoint_bits(midpoints4(n1_d, live) | midpoints4(u_d, live) | midpoints4(v_d));
+    *r = with_sign(num / den, g.sign);
+    return midpoint_bits(midpoints4(n1_d, u_d, v_d));
 }
 
 // The same for a group whose lanes are all 1 or more, infinite or NaN (the large form). Below
@@ -160,7 +195,7 @@ constexpr float LARGE_CHECKED = 4096.0f;
     const Doubles4 d_d = add4(widen4(g.a2 * narrow4(u_d)), ATAN_DEN_A0);
     const F4 q = num / narrow4(d_d);
     const Doubles4 tail_d = add4(widen4(-q), HALF_PI_DOUBLE);
-    *r = g.s * narrow4(tail_d);
+    *r = with_sign(narrow4(tail_d), g.sign);
     const I4 outside = ~(g.a < LARGE_CHECKED); // true on NaN
     return midpoint_bits(midpoints4(tail_d)) | _mm_movemask_ps(reinterpret_cast<__m128>(outside));
 }
@@ -172,9 +207,9 @@ constexpr float LARGE_CHECKED = 4096.0f;
     using namespace numeric_detail;
     const Mask4 small_d = less4(g.sq, 1.0); // the same lanes: a2 < 1 exactly when a < 1, false on NaN
     // small: a2 * SMALL_NUM and a2 * DEN_A0; large: a2 + LARGE_NUM and a2 + DEN_A2.
-    const Doubles4 n1_d = select4(small_d, mul4(g.sq, ATAN_SMALL_NUM), add4(g.sq, ATAN_LARGE_NUM));
-    const Doubles4 u_d = select4(small_d, mul4(g.sq, ATAN_DEN_A0), add4(g.sq, ATAN_DEN_A2));
-    const Mask4 live = not_zero4(g.sq);
+    const Doubles4 sq = max4(ZERO_SQUARE_STAND_IN, g.sq); // the products' squares, as in atan_small
+    const Doubles4 n1_d = select4(small_d, mul4(sq, ATAN_SMALL_NUM), add4(g.sq, ATAN_LARGE_NUM));
+    const Doubles4 u_d = select4(small_d, mul4(sq, ATAN_DEN_A0), add4(g.sq, ATAN_DEN_A2));
     const F4 one = F4{} + 1.0f;
     const F4 small_one = reinterpret_cast<F4>(g.small & reinterpret_cast<I4>(one)); // 1 small, 0 large
     // Small lanes add 1; large lanes add 0 to a positive (or NaN) value, which keeps it.
@@ -188,12 +223,10 @@ constexpr float LARGE_CHECKED = 4096.0f;
     const Doubles4 den_add = select4(small_d, add4(Doubles4{}, ATAN_DEN_A2), add4(Doubles4{}, ATAN_DEN_A0));
     const Doubles4 d_d = add4(widen4(a2_large * narrow4(u_d)), den_add);
     const F4 den = a2_small * narrow4(d_d) + small_one;
-    const F4 s_small = g.small ? g.s : one;
-    const F4 q = (s_small * num) / den;
+    const F4 q = num / den;
     const Doubles4 tail_d = add4(widen4(-q), HALF_PI_DOUBLE); // the large form's pi/2 - q
-    *r = g.small ? q : g.s * narrow4(tail_d);
-    return midpoint_bits(midpoints4(n1_d, live) | midpoints4(u_d, live) | midpoints4(d_d) |
-                         midpoints4(tail_d));
+    *r = with_sign(g.small ? q : narrow4(tail_d), g.sign);
+    return midpoint_bits(midpoints4(n1_d, u_d, d_d, tail_d));
 }
 
 [[gnu::always_inline]] inline int atan_any(const AtanGroup &g, F4 *r) {
@@ -216,13 +249,20 @@ constexpr float LARGE_CHECKED = 4096.0f;
     __builtin_memcpy(p, &v, sizeof v);
 }
 
+// The scalar definition for the samples of a step that meets a midpoint. Out of line, so that the
+// vector loop keeps its results in registers rather than in memory where this rare path indexes them
+// (measured faster).
+[[gnu::noinline, gnu::cold]] void overdrive_exact(float gain, float bias, float scale, const float *in,
+                                                  float *out, int count) {
+    for (int l = 0; l < count; ++l) out[l] = fast_atan(in[l] * gain + bias) * scale;
+}
+
 // Two groups per step where both take the same form, so that their chains overlap.
 int overdrive_lanes(float gain, float bias, float scale, const float *in, float *out, int count) {
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        const F4 v0 = load4(in + i, gain, bias);
-        const F4 v1 = load4(in + i + 4, gain, bias);
-        const AtanGroup g0 = atan_group(v0), g1 = atan_group(v1);
+        const AtanGroup g0 = atan_group(load4(in + i, gain, bias));
+        const AtanGroup g1 = atan_group(load4(in + i + 4, gain, bias));
         F4 r0 = {}, r1 = {};
         int exact;
         if ((g0.forms | g1.forms) == 0)
@@ -232,18 +272,18 @@ int overdrive_lanes(float gain, float bias, float scale, const float *in, float 
         else
             exact = atan_any(g0, &r0) | atan_any(g1, &r1);
         if (__builtin_expect(exact != 0, 0)) {
-            for (int l = 0; l < 4; ++l) r0[l] = fast_atan(v0[l]);
-            for (int l = 0; l < 4; ++l) r1[l] = fast_atan(v1[l]);
+            overdrive_exact(gain, bias, scale, in + i, out + i, 8);
+            continue;
         }
         store4(out + i, r0 * scale);
         store4(out + i + 4, r1 * scale);
     }
     for (; i + 4 <= count; i += 4) {
-        const F4 v = load4(in + i, gain, bias);
         F4 r = {};
-        if (__builtin_expect(atan_any(atan_group(v), &r) != 0, 0))
-            for (int l = 0; l < 4; ++l) r[l] = fast_atan(v[l]);
-        store4(out + i, r * scale);
+        if (__builtin_expect(atan_any(atan_group(load4(in + i, gain, bias)), &r) != 0, 0))
+            overdrive_exact(gain, bias, scale, in + i, out + i, 4);
+        else
+            store4(out + i, r * scale);
     }
     return i;
 }

@@ -364,6 +364,35 @@ std::vector<float> hard_inputs(std::initializer_list<float> edges, float ordinar
     return in;
 }
 
+// Arguments whose squares are zero (below about 2^-75, signed and denormal), which the small form's
+// products take through a stand-in, and negative arguments, whose sign the lanes flip bit-wise: in
+// groups of one form (eight samples of small magnitudes), beside the squares that meet a midpoint,
+// beside large values (a mixed group) and NaN, and as the short tail of a render. Every row runs with
+// gain 1 and no bias, so each value reaches the arctangent as written.
+TEST(Distortion, OverdriveZeroSquaresAndSignsGiveTheScalarBits) {
+    const float tiny = 0x1p-80f;
+    const struct {
+        const char *what;
+        std::vector<float> in;
+    } cases[] = {
+        {"zero squares alone",
+         {0.0f, -0.0f, 0x1p-149f, -0x1p-149f, 0x1p-126f, -0x1p-100f, tiny, -tiny, 0x1p-76f, -0x1p-76f,
+          0x1p-75f, -0x1p-75f, 0x1p-74f, 0x1p-90f, -0x1p-120f, 0.0f}},
+        {"beside midpoint squares",
+         {0.6103515625f, tiny, -0.6103515625f, 0.0f, 0x1.b9f116p-1f, -tiny, -0x1.b9f116p-1f, 0x1p-140f}},
+        {"beside large values and NaN",
+         {tiny, 3.0f, -tiny, -5.0f, 0.0f, NAN, -0.0f, INFINITY, 2.0f, -tiny, 1.0f, 0x1p-149f}},
+        {"negative small and large",
+         {-0.1f, -0.2f, -0.3f, -0.4f, -0.5f, -0.6f, -0.7f, -0.99f, -1.0f, -1.5f, -2.0f, -3.0f, -100.0f,
+          -4095.0f, -0.25f, -1e-10f}},
+        {"short tail", {tiny, -0.5f, 0.0f, -2.0f, 0.5f, -tiny, 7.0f, -0.0f, tiny, -tiny, 0.3f}},
+    };
+    const DistortionState fresh = make_dist(DIST_OVERDRIVE, 32, 128, 64);
+    ASSERT_EQ(fresh.gain, 1.0f);
+    ASSERT_EQ(fresh.bias, 0.0f);
+    for (const auto &c : cases) expect_every_path_same(fresh, c.in, c.what);
+}
+
 // Every path's clip gives the scalar definition's bits, at the limits after gain and bias.
 TEST(Distortion, ClipEveryPathGivesTheScalarBits) {
     for (float gain : {0.0f, 32.0f, 48.0f, 128.0f})
