@@ -103,6 +103,11 @@ int tri_saw_lanes(OscillatorState *o, float *buf, int n, std::uint32_t threshold
     return i;
 }
 
+// Every lane x, with a zero's sign kept (0 + x would turn -0 into +0, which a ring multiply shows).
+[[gnu::always_inline]] inline VF splat(float x) {
+    return x - VF{};
+}
+
 // Pulse with df > 0: runs of steady samples are the level itself.
 template <bool Ring>
 int pulse_lanes(OscillatorState *o, float *buf, int n, float c, float df) {
@@ -112,8 +117,8 @@ int pulse_lanes(OscillatorState *o, float *buf, int n, float c, float df) {
     const std::uint32_t step = inc * LANES;
     const float volume = o->volume;
     const float V = volume / df;
-    const VF high = VF{} + volume;
-    const VF low = VF{} - volume;
+    const VF high = splat(volume);
+    const VF low = splat(-volume);
     const float wrap_high = 2.0f * c * V - volume;         // segment 2
     const float wrap_low = volume - 2.0f * (1.0f - c) * V; // 7
     int i = 0;
@@ -134,8 +139,8 @@ int pulse_lanes(OscillatorState *o, float *buf, int n, float c, float df) {
         const VF falling_edge = volume - 2.0f * (x - c) * V; // 4
         const VF rising_edge = 2.0f * x * V - volume;        // 3
         const VF s =
-            below ? (wrapped ? (prev_below ? VF{} + wrap_low : rising_edge) : high)
-                  : (wrapped ? (prev_below ? low : VF{} + wrap_high) : (prev_below ? falling_edge : low));
+            below ? (wrapped ? (prev_below ? splat(wrap_low) : rising_edge) : high)
+                  : (wrapped ? (prev_below ? low : splat(wrap_high)) : (prev_below ? falling_edge : low));
         store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), s));
         start += step;
         i += LANES;

@@ -338,6 +338,37 @@ TEST(Oscillator, EveryPathGivesTheScalarBits) {
                 }
 }
 
+// A silent oscillator still writes signed zeros, and with ring the buffer takes their signs: the
+// pulse's low level is -0 at volume 0 and +0 at volume -0, on every path, in steady runs and at edges.
+TEST(Oscillator, SilentOscillatorsKeepTheSignOfZero) {
+    struct Case {
+        float mode, colour;
+        std::uint32_t phase;
+        std::int32_t increment;
+    } cases[] = {
+        {2, 100, 0x12345678u, 0x00100000}, // pulse, long steady runs high and low
+        {2, 64, 0x7FFFFE00u, 0x0FFFFFFF},  // pulse, an edge in most steps
+        {2, 0, 0xFFFFFFF0u, 0x00012345},   // pulse, all low
+        {1, 40, 0x12345678u, 0x00100000},  // tri/saw
+        {1, 0, 0xFFFFFFF0u, 0x0FFFFFFF},   // falling saw
+        {3, 64, 0x12345678u, 0x00100000},  // sine
+        {5, 64, 0x12345678u, 0x00100000},  // FM sine
+    };
+    std::uint32_t seed = 3;
+    for (const Case &c : cases)
+        for (float ring : {0.0f, 1.0f})
+            for (float volume : {0.0f, -0.0f}) {
+                OscillatorState o = make_osc({c.mode, ring, 64, 64, c.colour, 0}, 60);
+                o.volume = volume;
+                o.phase = c.phase;
+                o.increment = c.increment;
+                seed = next_random(seed);
+                SCOPED_TRACE(testing::Message() << "mode " << c.mode << " colour " << c.colour << " ring "
+                                                << ring << " volume " << volume);
+                expect_paths_agree(o, hard_buffer(131, seed), 2);
+            }
+}
+
 // Runs of samples on one side of the threshold take one formula per run on the vector paths: the
 // runs' ends must fall on the sample the scalar renderer puts the edge on. Start phases a few samples
 // short of the threshold or of the wrap (ends at every lane position), thresholds at their extremes,
