@@ -364,7 +364,7 @@ TEST_F(VoiceTest, GroupNoiseMatchesVoiceByVoice) {
         ForcedCpuPath forced(path);
         for (const Case &c : cases) {
             SCOPED_TRACE(::testing::Message() << cpu_path_name(path) << ": " << c.what);
-            VoiceState grouped[MAX], single[MAX];
+            VoiceState grouped[MAX] = {}, single[MAX] = {}; // zeroed, as the synthesizer's voices are
             VoiceState *group[MAX];
             for (int l = 0; l < c.count; ++l) {
                 float q[VOICE_PARAM_COUNT];
