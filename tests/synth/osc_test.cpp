@@ -467,7 +467,7 @@ TEST(Oscillator, NoiseBatchGivesEachOscillatorsOwnSamples) {
 // arguments: render every one of them, the 2^23 values of y in [1, 2) that a half cycle walks through
 // at an increment of 256, and compare each path with the scalar definition block by block.
 TEST(Oscillator, SineGivesTheScalarBitsForEveryArgument) {
-    constexpr int BLOCK = 4096;
+    constexpr int BLOCK = 256; // osc_render takes at most a frame (280 samples)
     constexpr int BLOCKS = (1 << 23) / BLOCK;
     OscillatorState start = make_osc({3, 0, 64, 64, 0, 128}, 60); // volume 1: the polynomial itself
     start.increment = 256;
