@@ -9,6 +9,9 @@
 #define QM_LANES_BODY "synth/osc_lanes.h"
 #include "synth/lanes_paths.h"
 
+// A lanes loop's two template arguments as one argument of QM_LANES.
+#define RING_FIRST Ring, First
+
 namespace {
 
 // The vector loops of the current path (QM_LANES) render whole steps from the frame's start; the
@@ -25,6 +28,14 @@ inline void replace(float *b, float sample) {
     *b = Ring ? *b * sample : sample;
 }
 
+// The voice's first writing oscillator (First) finds its buffer cleared: where a vector loop already
+// wrote [0, from) as if over +0, the scalar rest clears [from, n) before writing it.
+template <bool First>
+inline void clear_rest(float *b, int from, int n) {
+    if (First)
+        for (int i = from; i < n; i++) b[i] = 0.0f;
+}
+
 // Segment index of a band-limited sample: bit 2 previous phase below the threshold, bit 1 a wrap
 // since the previous sample, bit 0 current phase below the threshold.
 inline int segment(std::uint32_t phase, std::uint32_t inc, std::uint32_t threshold) {
@@ -32,7 +43,7 @@ inline int segment(std::uint32_t phase, std::uint32_t inc, std::uint32_t thresho
     return (prev < threshold ? 4 : 0) | (phase < inc ? 2 : 0) | (phase < threshold ? 1 : 0);
 }
 
-template <bool Ring>
+template <bool Ring, bool First>
 void render_tri_saw(OscillatorState *o, float *buf, int n) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
     std::uint32_t threshold = o->colourThreshold;
@@ -48,6 +59,7 @@ void render_tri_saw(OscillatorState *o, float *buf, int n) {
     if (df == 0.0f) {
         // Increment below one fraction step: the mean over the sample would divide by zero; use the
         // ideal waveform's value at the phase instead.
+        clear_rest<First>(buf, 0, n);
         for (int i = 0; i < n; i++) {
             float u = phase_to_unit(phase) - c;
             float s = phase < threshold ? volume + 2.0f * A * u : volume + 2.0f * B * u;
@@ -58,7 +70,8 @@ void render_tri_saw(OscillatorState *o, float *buf, int n) {
         return;
     }
     const float inv_df = 1.0f / df;
-    const int from = QM_LANES(tri_saw_lanes<Ring>, o, buf, n, threshold, c, df);
+    const int from = QM_LANES(tri_saw_lanes<RING_FIRST>, o, buf, n, threshold, c, df);
+    clear_rest<First>(buf, from, n);
     phase = o->phase;
     for (int i = from; i < n; i++) {
         const float u = phase_to_unit(phase) - c;
@@ -95,7 +108,7 @@ void render_tri_saw(OscillatorState *o, float *buf, int n) {
     o->phase = phase;
 }
 
-template <bool Ring>
+template <bool Ring, bool First>
 void render_pulse(OscillatorState *o, float *buf, int n) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
     const std::uint32_t threshold = o->colourThreshold;
@@ -105,6 +118,7 @@ void render_pulse(OscillatorState *o, float *buf, int n) {
     const float c = phase_to_unit(threshold);
     if (df == 0.0f) {
         // Increment below one fraction step: the ideal waveform's value at the phase.
+        clear_rest<First>(buf, 0, n);
         for (int i = 0; i < n; i++) {
             mix_in<Ring>(&buf[i], phase < threshold ? volume : -volume);
             phase += inc;
@@ -113,7 +127,8 @@ void render_pulse(OscillatorState *o, float *buf, int n) {
         return;
     }
     const float V = volume / df;
-    const int from = QM_LANES(pulse_lanes<Ring>, o, buf, n, c, df);
+    const int from = QM_LANES(pulse_lanes<RING_FIRST>, o, buf, n, c, df);
+    clear_rest<First>(buf, from, n);
     phase = o->phase;
     for (int i = from; i < n; i++) {
         const float x = phase_to_unit(phase);
@@ -146,10 +161,11 @@ void render_pulse(OscillatorState *o, float *buf, int n) {
     o->phase = phase;
 }
 
-template <bool Ring>
+template <bool Ring, bool First>
 void render_sine(OscillatorState *o, float *buf, int n) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
-    const int from = QM_LANES(sine_lanes<Ring>, o, buf, n);
+    const int from = QM_LANES(sine_lanes<RING_FIRST>, o, buf, n);
+    clear_rest<First>(buf, from, n);
     std::uint32_t phase = o->phase;
     const float volume = o->volume;
     for (int i = from; i < n; i++) {
@@ -185,23 +201,25 @@ void noise_samples(OscillatorState *o, float *samples, int n) {
     o->noiseBand = band;
 }
 
-template <bool Ring>
+template <bool Ring, bool First>
 void mix_samples(float *buf, const float *samples, int n) {
-    const int from = QM_LANES(mix_samples_lanes<Ring>, buf, samples, n);
+    const int from = QM_LANES(mix_samples_lanes<RING_FIRST>, buf, samples, n);
+    clear_rest<First>(buf, from, n);
     for (int i = from; i < n; i++) mix_in<Ring>(&buf[i], samples[i]);
 }
 
-template <bool Ring>
+template <bool Ring, bool First>
 void render_noise(OscillatorState *o, float *buf, int n) {
     float samples[FRAME_CAPACITY];
     noise_samples(o, samples, n);
-    mix_samples<Ring>(buf, samples, n);
+    mix_samples<Ring, First>(buf, samples, n);
 }
 
-template <bool Ring>
+template <bool Ring, bool First>
 void render_fm_sine(OscillatorState *o, float *buf, int n) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
-    const int from = QM_LANES(fm_sine_lanes<Ring>, o, buf, n);
+    const int from = QM_LANES(fm_sine_lanes<RING_FIRST>, o, buf, n);
+    clear_rest<First>(buf, from, n);
     std::uint32_t phase = o->phase;
     const float volume = o->volume;
     for (int i = from; i < n; i++) {
@@ -213,8 +231,9 @@ void render_fm_sine(OscillatorState *o, float *buf, int n) {
     o->phase = phase;
 }
 
-template <bool Ring>
+template <bool Ring, bool First>
 void render_aux(const OscillatorState *o, float *buf, int n, const float *bus) {
+    clear_rest<First>(buf, 0, n);
     const float volume = o->volume;
     for (int i = 0; i < n; i++) {
         float sum = bus ? bus[2 * i] + bus[2 * i + 1] : 0.0f;
@@ -252,29 +271,29 @@ void osc_reset(OscillatorState *o, int index) {
 namespace {
 
 // One renderer per mode and ring setting: the ring choice is made once per frame, not per sample.
-template <bool Ring>
+template <bool Ring, bool First>
 void render_mode(OscillatorState *o, float *buffer, int n, const float *aux_a, const float *aux_b) {
     switch (o->mode & 7) {
     case OSC_TRI_SAW:
-        render_tri_saw<Ring>(o, buffer, n);
+        render_tri_saw<Ring, First>(o, buffer, n);
         break;
     case OSC_PULSE:
-        render_pulse<Ring>(o, buffer, n);
+        render_pulse<Ring, First>(o, buffer, n);
         break;
     case OSC_SINE:
-        render_sine<Ring>(o, buffer, n);
+        render_sine<Ring, First>(o, buffer, n);
         break;
     case OSC_NOISE:
-        render_noise<Ring>(o, buffer, n);
+        render_noise<Ring, First>(o, buffer, n);
         break;
     case OSC_FM_SINE:
-        render_fm_sine<Ring>(o, buffer, n);
+        render_fm_sine<Ring, First>(o, buffer, n);
         break;
     case OSC_AUX_A:
-        render_aux<Ring>(o, buffer, n, aux_a);
+        render_aux<Ring, First>(o, buffer, n, aux_a);
         break;
     case OSC_AUX_B:
-        render_aux<Ring>(o, buffer, n, aux_b);
+        render_aux<Ring, First>(o, buffer, n, aux_b);
         break;
     default: // OSC_OFF
         break;
@@ -285,9 +304,9 @@ void render_mode(OscillatorState *o, float *buffer, int n, const float *aux_a, c
 
 void osc_render(OscillatorState *o, float *buffer, int n, const float *aux_a, const float *aux_b) {
     if ((o->ring & 1) != 0)
-        render_mode<true>(o, buffer, n, aux_a, aux_b);
+        render_mode<true, false>(o, buffer, n, aux_a, aux_b);
     else
-        render_mode<false>(o, buffer, n, aux_a, aux_b);
+        render_mode<false, false>(o, buffer, n, aux_a, aux_b);
 }
 
 void osc_noise_samples(OscillatorState *const oscs[], int count, int n, float *samples) {
@@ -297,7 +316,49 @@ void osc_noise_samples(OscillatorState *const oscs[], int count, int n, float *s
 
 void osc_mix_noise(const OscillatorState *o, float *buffer, const float *samples, int n) {
     if ((o->ring & 1) != 0)
-        mix_samples<true>(buffer, samples, n);
+        mix_samples<true, false>(buffer, samples, n);
     else
-        mix_samples<false>(buffer, samples, n);
+        mix_samples<false, false>(buffer, samples, n);
+}
+
+namespace {
+
+// One oscillator's pass over the voice buffer; noise, if set, holds its samples from osc_noise_samples.
+template <bool First>
+void render_pass(OscillatorState *o, float *buffer, int n, const float *aux_a, const float *aux_b,
+                 const float *noise) {
+    const bool ring = (o->ring & 1) != 0;
+    if (noise != nullptr) {
+        if (ring)
+            mix_samples<true, First>(buffer, noise, n);
+        else
+            mix_samples<false, First>(buffer, noise, n);
+    } else if (ring) {
+        render_mode<true, First>(o, buffer, n, aux_a, aux_b);
+    } else {
+        render_mode<false, First>(o, buffer, n, aux_a, aux_b);
+    }
+}
+
+} // namespace
+
+void osc_render_voice(OscillatorState *const osc[3], float *buffer, int n, const float *aux_a,
+                      const float *aux_b, const float *const noise[3]) {
+    const float *const none[3] = {nullptr, nullptr, nullptr};
+    if (noise == nullptr) noise = none;
+    if (cpu_path_current() == CPU_PATH_SCALAR) { // the definition: clear, then each oscillator in turn
+        for (int i = 0; i < n; ++i) buffer[i] = 0.0f;
+        for (int k = 0; k < 3; ++k) render_pass<false>(osc[k], buffer, n, aux_a, aux_b, noise[k]);
+        return;
+    }
+    // The first oscillator that writes clears the buffer as it writes; with none, the buffer is only
+    // cleared.
+    int k = 0;
+    while (k < 3 && (osc[k]->mode & 7) == OSC_OFF) ++k;
+    if (k == 3) {
+        for (int i = 0; i < n; ++i) buffer[i] = 0.0f;
+        return;
+    }
+    render_pass<true>(osc[k], buffer, n, aux_a, aux_b, noise[k]);
+    for (++k; k < 3; ++k) render_pass<false>(osc[k], buffer, n, aux_a, aux_b, noise[k]);
 }

@@ -63,3 +63,11 @@ void osc_noise_samples(OscillatorState *const oscs[], int count, int n, float *s
 
 // The noise write rule: adds the n samples of osc_noise_samples to buffer, or multiplies with ring.
 void osc_mix_noise(const OscillatorState *o, float *buffer, const float *samples, int n);
+
+// A voice's three oscillators in order, osc[0] first, into buffer, which they find cleared at the
+// start of the frame: the same n samples and states as clearing buffer and then calling osc_render
+// for each (or, where noise is non-null and noise[k] set, osc_mix_noise with those samples of
+// oscillator k from osc_noise_samples). The vector paths clear the buffer in the first pass that
+// writes it.
+void osc_render_voice(OscillatorState *const osc[3], float *buffer, int n, const float *aux_a,
+                      const float *aux_b, const float *const noise[3]);

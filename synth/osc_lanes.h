@@ -14,7 +14,15 @@ template <bool Ring>
     return Ring ? b * s : s;
 }
 
-template <bool Ring>
+// The buffer's LANES samples at p, or, for the voice's first oscillator that writes (First), the +0 of
+// the cleared buffer it would find there: its write rule then runs on +0 exactly as on the cleared
+// buffer (0 + -0 is +0 and 0 * s takes s's sign and NaN, so the operation stays).
+template <bool First>
+[[gnu::always_inline]] inline VF load_or_zero(const float *p) {
+    return First ? VF{} : load_vf(p);
+}
+
+template <bool Ring, bool First>
 int sine_lanes(OscillatorState *o, float *buf, int n) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
     VU phase = phase_lanes(o->phase, inc);
@@ -26,7 +34,7 @@ int sine_lanes(OscillatorState *o, float *buf, int n) {
         q = q >= 0x80000000u ? ~q : q;
         const VF y = phase_to_one_two_v(q << 1);
         const VF t = PI_F * y - THREE_HALF_PI_F;
-        store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), volume * sine_poly_oscillator_v(t)));
+        store_vf(buf + i, mix_in_v<Ring>(load_or_zero<First>(buf + i), volume * sine_poly_oscillator_v(t)));
         phase += step;
     }
     o->phase = phase[0];
@@ -56,7 +64,7 @@ int sine_lanes(OscillatorState *o, float *buf, int n) {
 // Tri/saw with an increment of at least one fraction step (df > 0); the caller sets threshold to 0
 // for a falling saw, as the scalar renderer does. Runs of steady samples take their segment's one
 // formula; a step that holds an edge selects each lane's formula.
-template <bool Ring>
+template <bool Ring, bool First>
 int tri_saw_lanes(OscillatorState *o, float *buf, int n, std::uint32_t threshold, float c, float df) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
     std::uint32_t start = o->phase;
@@ -75,7 +83,8 @@ int tri_saw_lanes(OscillatorState *o, float *buf, int n, std::uint32_t threshold
             const int end = i + steps * LANES;
             for (; i < end; i += LANES) {
                 const VF u = phase_to_unit_v(phase) - c;
-                store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), volume + slope * (2.0f * u - df)));
+                store_vf(buf + i,
+                         mix_in_v<Ring>(load_or_zero<First>(buf + i), volume + slope * (2.0f * u - df)));
                 phase += step;
             }
             start += static_cast<std::uint32_t>(steps) * step;
@@ -95,7 +104,7 @@ int tri_saw_lanes(OscillatorState *o, float *buf, int n, std::uint32_t threshold
         const VF wrap_falling = volume - (volume + A * (1.0f - df) * (2.0f * u + 1.0f - df)) * inv_df; // 7
         const VF s = below ? (wrapped ? (prev_below ? wrap_falling : cycle_end) : rising)
                            : (wrapped ? (prev_below ? falling : wrap_rising) : (prev_below ? peak : falling));
-        store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), s));
+        store_vf(buf + i, mix_in_v<Ring>(load_or_zero<First>(buf + i), s));
         start += step;
         i += LANES;
     }
@@ -109,7 +118,7 @@ int tri_saw_lanes(OscillatorState *o, float *buf, int n, std::uint32_t threshold
 }
 
 // Pulse with df > 0: runs of steady samples are the level itself.
-template <bool Ring>
+template <bool Ring, bool First>
 int pulse_lanes(OscillatorState *o, float *buf, int n, float c, float df) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
     const std::uint32_t threshold = o->colourThreshold;
@@ -127,7 +136,8 @@ int pulse_lanes(OscillatorState *o, float *buf, int n, float c, float df) {
         if (steps > 0) {
             const VF level = start - inc < threshold ? high : low; // segment 5 or 0
             const int end = i + steps * LANES;
-            for (; i < end; i += LANES) store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), level));
+            for (; i < end; i += LANES)
+                store_vf(buf + i, mix_in_v<Ring>(load_or_zero<First>(buf + i), level));
             start += static_cast<std::uint32_t>(steps) * step;
             continue;
         }
@@ -141,7 +151,7 @@ int pulse_lanes(OscillatorState *o, float *buf, int n, float c, float df) {
         const VF s =
             below ? (wrapped ? (prev_below ? splat(wrap_low) : rising_edge) : high)
                   : (wrapped ? (prev_below ? low : splat(wrap_high)) : (prev_below ? falling_edge : low));
-        store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), s));
+        store_vf(buf + i, mix_in_v<Ring>(load_or_zero<First>(buf + i), s));
         start += step;
         i += LANES;
     }
@@ -149,7 +159,7 @@ int pulse_lanes(OscillatorState *o, float *buf, int n, float c, float df) {
     return i;
 }
 
-template <bool Ring>
+template <bool Ring, bool First>
 int fm_sine_lanes(OscillatorState *o, float *buf, int n) {
     const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
     VU phase = phase_lanes(o->phase, inc);
@@ -157,7 +167,7 @@ int fm_sine_lanes(OscillatorState *o, float *buf, int n) {
     const float volume = o->volume;
     int i = 0;
     for (; i + LANES <= n; i += LANES) {
-        const VF m = load_vf(buf + i);
+        const VF m = load_or_zero<First>(buf + i);
         const VF s = volume * fast_sin_v(TWO_PI_F * (2.0f * m + phase_to_one_two_v(phase)));
         store_vf(buf + i, replace_v<Ring>(m, s));
         phase += step;
@@ -212,10 +222,10 @@ int noise_lanes(OscillatorState *const oscs[], int count, int n, float *samples)
 }
 
 // The noise write rule over whole steps.
-template <bool Ring>
+template <bool Ring, bool First>
 int mix_samples_lanes(float *buf, const float *samples, int n) {
     int i = 0;
     for (; i + LANES <= n; i += LANES)
-        store_vf(buf + i, mix_in_v<Ring>(load_vf(buf + i), load_vf(samples + i)));
+        store_vf(buf + i, mix_in_v<Ring>(load_or_zero<First>(buf + i), load_vf(samples + i)));
     return i;
 }

@@ -129,14 +129,8 @@ namespace {
 // noise: per oscillator, its samples from osc_noise_samples, or null to render it here.
 void render_oscillators(VoiceState *v, std::int32_t n, float *voice_buffer, const float *aux_a,
                         const float *aux_b, const float *const noise[3] = nullptr) {
-    for (std::int32_t i = 0; i < n; ++i) voice_buffer[i] = 0.0f;
     OscillatorState *const osc[3] = {&v->osc1, &v->osc2, &v->osc3};
-    for (int k = 0; k < 3; ++k) {
-        if (noise != nullptr && noise[k] != nullptr)
-            osc_mix_noise(osc[k], voice_buffer, noise[k], n);
-        else
-            osc_render(osc[k], voice_buffer, n, aux_a, aux_b);
-    }
+    osc_render_voice(osc, voice_buffer, n, aux_a, aux_b, noise);
 }
 
 // The oscillators of a group of voices. Their noise oscillators first, side by side (each one's

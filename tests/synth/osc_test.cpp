@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -489,6 +490,108 @@ TEST(Oscillator, SineGivesTheScalarBitsForEveryArgument) {
         }
     }
     for (const OscillatorState &s : states) EXPECT_EQ(s.phase, 0x40000000u); // half a cycle later
+}
+
+// A voice's three oscillators rendered by one path into a buffer of garbage they must clear, frame
+// after frame; noise oscillators, when batched, take their samples from osc_noise_samples.
+struct VoicePassRender {
+    std::vector<float> out;
+    OscillatorState osc[3];
+};
+VoicePassRender render_voice_on(CpuPath path, const OscillatorState (&start)[3], int n, int frames,
+                                bool batch_noise, const std::vector<float> &aux_a,
+                                const std::vector<float> &aux_b, std::uint32_t seed) {
+    ForcedCpuPath forced(path);
+    VoicePassRender r;
+    std::memcpy(r.osc, start, sizeof r.osc);
+    OscillatorState *const osc[3] = {&r.osc[0], &r.osc[1], &r.osc[2]};
+    for (int f = 0; f < frames; ++f) {
+        std::vector<float> buf = hard_buffer(n, seed + static_cast<std::uint32_t>(f));
+        std::vector<float> samples(OSC_NOISE_BATCH * FRAME_CAPACITY, 99.0f);
+        OscillatorState *noisy[3];
+        int batch = 0;
+        const float *noise[3] = {};
+        for (int k = 0; k < 3; ++k)
+            if (batch_noise && (osc[k]->mode & 7) == OSC_NOISE) {
+                noise[k] = samples.data() + batch * n;
+                noisy[batch++] = osc[k];
+            }
+        osc_noise_samples(noisy, batch, n, samples.data());
+        osc_render_voice(osc, buf.data(), n, aux_a.data(), aux_b.data(), batch_noise ? noise : nullptr);
+        r.out.insert(r.out.end(), buf.begin(), buf.end());
+    }
+    return r;
+}
+
+// Every path renders a voice's oscillators as the scalar definition does (clear the buffer, then
+// each oscillator in turn), bit for bit with the states: every mode triple, ring on every position,
+// off oscillators before and between the others, volumes of +-0 (the first writer must add to +0,
+// not store), phases about to wrap, and frame lengths 0..280 with and without a remainder of lanes.
+TEST(Oscillator, VoicePassGivesTheScalarBitsForEveryModeTriple) {
+    const int lengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 12, 16, 17, 31, 125, 128, 131, 279, 280};
+    const float volumes[] = {100.0f, 0.0f, -0.0f, 128.0f, 37.0f};
+    const float colours[] = {64.0f, 0.0f, 100.0f, 128.0f, 13.0f};
+    const std::uint32_t phases[] = {0u, 0xFFFFFFF0u, 0x7FFFFE00u, 0x3FFFFF80u, 0x12345678u};
+    const std::int32_t increments[] = {0x00100000, 0x00012345, 0x0FFFFFFF, 300, 0x00BCDEF1, INT32_MIN};
+    const std::vector<float> aux_a = hard_buffer(2 * FRAME_CAPACITY, 11);
+    const std::vector<float> aux_b = hard_buffer(2 * FRAME_CAPACITY, 12);
+    std::uint32_t seed = 5;
+    int index = 0;
+    for (int m0 = 0; m0 < 8; ++m0)
+        for (int m1 = 0; m1 < 8; ++m1)
+            for (int m2 = 0; m2 < 8; ++m2)
+                for (int rings = 0; rings < 8; ++rings, ++index) {
+                    const int modes[3] = {m0, m1, m2};
+                    OscillatorState start[3];
+                    for (int k = 0; k < 3; ++k) {
+                        seed = next_random(seed);
+                        const float ring = static_cast<float>((rings >> k) & 1);
+                        start[k] = make_osc({static_cast<float>(modes[k]), ring, 64, 64,
+                                             colours[(seed >> 4) % std::size(colours)], 100},
+                                            60, k);
+                        start[k].volume = volumes[(seed >> 8) % std::size(volumes)] * INV_128;
+                        start[k].phase = phases[(seed >> 12) % std::size(phases)];
+                        // Mostly a musical pitch, now and then an extreme one.
+                        if ((seed >> 16) % 3 == 0)
+                            start[k].increment = increments[(seed >> 20) % std::size(increments)];
+                    }
+                    const int n = lengths[index % std::size(lengths)];
+                    const bool batch_noise = (index / 8) % 2 == 1;
+                    SCOPED_TRACE(testing::Message() << "modes " << m0 << m1 << m2 << " rings " << rings
+                                                    << " n " << n << " batched noise " << batch_noise);
+                    const VoicePassRender reference =
+                        render_voice_on(CPU_PATH_SCALAR, start, n, 2, false, aux_a, aux_b, seed);
+                    for (CpuPath path : supported_cpu_paths()) {
+                        const VoicePassRender got =
+                            render_voice_on(path, start, n, 2, batch_noise, aux_a, aux_b, seed);
+                        ASSERT_TRUE(same_samples(reference.out, got.out)) << cpu_path_name(path);
+                        ASSERT_EQ(std::memcmp(reference.osc, got.osc, sizeof got.osc), 0)
+                            << cpu_path_name(path);
+                    }
+                }
+}
+
+// The first oscillator that writes finds +0 in every sample: a pulse at volume -0 (high level -0)
+// leaves +0 after 0 + -0, and a voice whose oscillators are all off leaves the buffer cleared.
+TEST(Oscillator, VoicePassStartsFromACleanBuffer) {
+    const std::vector<float> silence(2 * FRAME_CAPACITY, 0.0f);
+    for (CpuPath path : supported_cpu_paths()) {
+        for (int first = 0; first < 3; ++first) {
+            OscillatorState start[3];
+            for (int k = 0; k < 3; ++k) start[k] = make_osc({0, 0, 64, 64, 100, 0}, 60, k);
+            start[first] = make_osc({2, 0, 64, 64, 100, 0}, 60, first); // pulse, mostly high
+            start[first].volume = -0.0f;
+            const VoicePassRender got = render_voice_on(path, start, 131, 2, false, silence, silence, 9);
+            for (std::size_t i = 0; i < got.out.size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got.out[i]), 0u)
+                    << cpu_path_name(path) << " first writer " << first << " sample " << i;
+        }
+        OscillatorState off[3];
+        for (int k = 0; k < 3; ++k) off[k] = make_osc({8, 1, 64, 64, 64, 100}, 60, k); // mode 8: off
+        const VoicePassRender got = render_voice_on(path, off, 131, 2, false, silence, silence, 9);
+        for (std::size_t i = 0; i < got.out.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.out[i]), 0u) << cpu_path_name(path) << " sample " << i;
+    }
 }
 
 // The FM oscillator's remainder by 2pi, where it is hardest: arguments at and next to whole multiples
