@@ -92,13 +92,17 @@ void voice_frames(benchmark::State &state) {
                 synth_refresh_voice(s.get(), v);
                 voice_tick(&s->voices[v], &s->rate);
             }
-            synth_render_independent_voices(s.get(), n); // no voice here reads an aux bus
+            // No voice here reads an aux bus: on the vector paths every channel mixes in there.
+            std::uint8_t mixed[CHANNEL_COUNT];
+            synth_render_independent_voices(s.get(), n, mixed);
             for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
-                std::memset(s->channel_buffer, 0, sizeof(float) * 2 * n);
-                for (int v = 0; v < VOICE_COUNT; ++v)
-                    if (s->voice_channel[v] == ch)
-                        voice_mix(&s->voices[v], n, s->voice_sound[v], s->channel_buffer);
-                benchmark::DoNotOptimize(s->channel_buffer[0]);
+                float *const block = s->channel_blocks[ch];
+                if (mixed[ch] == 0) {
+                    std::memset(block, 0, sizeof(float) * 2 * n);
+                    for (int v = 0; v < VOICE_COUNT; ++v)
+                        if (s->voice_channel[v] == ch) voice_mix(&s->voices[v], n, s->voice_sound[v], block);
+                }
+                benchmark::DoNotOptimize(block[0]);
             }
         }
     }

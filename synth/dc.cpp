@@ -77,20 +77,34 @@ void dc_filter_stereo_many(DcFilterState *const dc[], float *const blocks[], int
     QM_LANES(dc_stereo_lanes, lane_dc, lane_blocks, whole, n);
 }
 
-void dc_filter_ramp_mono_many(DcFilterState *const dc[], float *const buffers[], int count, int n,
-                              float amp[], const float step[]) {
+void dc_pan_into(const float *ramped, int n, float gain_left, float gain_right, float *dest) {
+    for (int i = 0; i < n; ++i) {
+        const float y = ramped[i];
+        dest[2 * i] = (y * gain_left + ANTI_DENORMAL) + dest[2 * i];
+        dest[2 * i + 1] = (y * gain_right + ANTI_DENORMAL) + dest[2 * i + 1];
+    }
+}
+
+void dc_filter_ramp_pan_many(DcFilterState *const dc[], float *const buffers[], int count, int n, float amp[],
+                             const float step[], float *const destinations[], const float gain_left[],
+                             const float gain_right[]) {
     const CpuPath path = cpu_path_current();
     if (path == CPU_PATH_SCALAR) {
         for (int v = 0; v < count; ++v) dc_filter_ramp_mono(dc[v], buffers[v], n, &amp[v], step[v]);
+        for (int v = 0; destinations != nullptr && v < count; ++v)
+            if (destinations[v] != nullptr)
+                dc_pan_into(buffers[v], n, gain_left[v], gain_right[v], destinations[v]);
         return;
     }
     // The last vector's empty lanes run a silent filter at a silent amplitude over a silent buffer:
-    // zeros stay zeros, so they can all share one state and one buffer.
+    // zeros stay zeros, so they can all share one state and one buffer. They mix into nothing.
     const int lanes = path == CPU_PATH_AVX2 ? 8 : 4;
     const int whole = (count + lanes - 1) / lanes * lanes;
     DcFilterState *lane_dc[DC_RAMP_MANY + 7];
     float *lane_buffers[DC_RAMP_MANY + 7];
     float lane_amp[DC_RAMP_MANY + 7], lane_step[DC_RAMP_MANY + 7];
+    float *lane_dest[DC_RAMP_MANY + 7];
+    float lane_left[DC_RAMP_MANY + 7], lane_right[DC_RAMP_MANY + 7];
     DcFilterState silent{};
     float silent_buffer[FRAME_CAPACITY];
     if (whole > count) {
@@ -98,13 +112,23 @@ void dc_filter_ramp_mono_many(DcFilterState *const dc[], float *const buffers[],
         for (int i = 0; i < n; ++i) silent_buffer[i] = 0.0f;
     }
     for (int v = 0; v < whole; ++v) {
-        lane_dc[v] = v < count ? dc[v] : &silent;
-        lane_buffers[v] = v < count ? buffers[v] : silent_buffer;
-        lane_amp[v] = v < count ? amp[v] : 0.0f;
-        lane_step[v] = v < count ? step[v] : 0.0f;
+        const bool real = v < count;
+        lane_dc[v] = real ? dc[v] : &silent;
+        lane_buffers[v] = real ? buffers[v] : silent_buffer;
+        lane_amp[v] = real ? amp[v] : 0.0f;
+        lane_step[v] = real ? step[v] : 0.0f;
+        lane_dest[v] = real && destinations != nullptr ? destinations[v] : nullptr;
+        lane_left[v] = lane_dest[v] != nullptr ? gain_left[v] : 0.0f;
+        lane_right[v] = lane_dest[v] != nullptr ? gain_right[v] : 0.0f;
     }
-    QM_LANES(dc_ramp_lanes, lane_dc, lane_buffers, whole, n, lane_amp, lane_step);
+    QM_LANES(dc_ramp_lanes, lane_dc, lane_buffers, whole, n, lane_amp, lane_step, lane_dest, lane_left,
+             lane_right);
     for (int v = 0; v < count; ++v) amp[v] = lane_amp[v];
+}
+
+void dc_filter_ramp_mono_many(DcFilterState *const dc[], float *const buffers[], int count, int n,
+                              float amp[], const float step[]) {
+    dc_filter_ramp_pan_many(dc, buffers, count, n, amp, step, nullptr, nullptr, nullptr);
 }
 
 void dc_set(DcFilterState *dc, float coefficient) {

@@ -39,6 +39,18 @@ void dc_filter_ramp_mono(DcFilterState *dc, float *buffer, int n, float *amp, fl
 constexpr int DC_RAMP_MANY = 64;
 void dc_filter_ramp_mono_many(DcFilterState *const dc[], float *const buffers[], int count, int n,
                               float amp[], const float step[]);
+// The pan into a stereo interleaved destination: per sample y of `ramped` (n samples),
+// dest[2i] = (y * gain_left + ANTI_DENORMAL) + dest[2i] and the same on the right with gain_right.
+void dc_pan_into(const float *ramped, int n, float gain_left, float gain_right, float *dest);
+// dc_filter_ramp_mono_many, and each voice whose destinations[v] is not null then added into it by
+// dc_pan_into(buffers[v], n, gain_left[v], gain_right[v], destinations[v]), in the order of the
+// list: voices that share a destination add up in list order, sample by sample. The vector paths pan
+// each block of samples while it is fresh from the filter. buffers[v] ends as dc_filter_ramp_mono
+// leaves it. Destinations (2 x n floats each) must not overlap the buffers; null destinations mixes
+// nothing.
+void dc_filter_ramp_pan_many(DcFilterState *const dc[], float *const buffers[], int count, int n, float amp[],
+                             const float step[], float *const destinations[], const float gain_left[],
+                             const float gain_right[]);
 // n interleaved stereo frames.
 void dc_filter_stereo(DcFilterState *dc, const float *input, float *output, int n);
 // Up to DC_STEREO_MANY filters side by side, each in place over its own block: per filter exactly

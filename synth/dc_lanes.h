@@ -89,14 +89,40 @@ int dc_stereo_lanes(DcFilterState *const *dc, float *const *blocks, int count, i
     return count;
 }
 
+// dc_pan_into over m samples, four at a time: each sample keeps its own multiply and two additions in
+// the same order, the left and right results interleaved into place.
+[[gnu::always_inline]] inline void pan_block(const float *ramped, int m, float gl, float gr, float *dest) {
+    typedef float V4 __attribute__((vector_size(16)));
+    const float ad = ANTI_DENORMAL;
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+        V4 y, lo, hi;
+        __builtin_memcpy(&y, ramped + i, sizeof y);
+        __builtin_memcpy(&lo, dest + 2 * i, sizeof lo);
+        __builtin_memcpy(&hi, dest + 2 * i + 4, sizeof hi);
+        const V4 left = y * gl + ad;
+        const V4 right = y * gr + ad;
+        lo = __builtin_shufflevector(left, right, 0, 4, 1, 5) + lo;
+        hi = __builtin_shufflevector(left, right, 2, 6, 3, 7) + hi;
+        __builtin_memcpy(dest + 2 * i, &lo, sizeof lo);
+        __builtin_memcpy(dest + 2 * i + 4, &hi, sizeof hi);
+    }
+    for (; i < m; ++i) {
+        dest[2 * i] = (ramped[i] * gl + ad) + dest[2 * i];
+        dest[2 * i + 1] = (ramped[i] * gr + ad) + dest[2 * i + 1];
+    }
+}
+
 // The voices' fused DC filters and amplitude ramps, one voice per lane: exactly dc_filter_ramp_mono's
 // operations per lane and sample. G vectors of voices per loop, so that G chains overlap; samples move
-// into lanes RAMP_BLOCK at a time by transposes.
+// into lanes RAMP_BLOCK at a time by transposes, and back into the voices' rows, from which each voice
+// with a destination is panned into it in lane order while the block is still in the first-level cache.
 constexpr int RAMP_BLOCK = 64;
 
 template <int G>
 [[gnu::always_inline]] inline void dc_ramp_vectors(DcFilterState *const *dc, float *const *buffers, int n,
-                                                   float *amp, const float *step) {
+                                                   float *amp, const float *step, float *const *dest,
+                                                   const float *gl, const float *gr) {
     float fields[4][G * LANES]; // last inputs, last outputs, coefficients, amplitudes
     for (int l = 0; l < G * LANES; ++l) {
         fields[0][l] = dc[l]->lastInLeft;
@@ -133,6 +159,8 @@ template <int G>
         }
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) lanes_to_rows(x[g], from, m, buffers + g * LANES, LANES);
+        for (int l = 0; l < G * LANES; ++l)
+            if (dest[l] != nullptr) pan_block(buffers[l] + from, m, gl[l], gr[l], dest[l] + 2 * from);
     }
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) {
@@ -146,30 +174,33 @@ template <int G>
     }
 }
 
-// Runs `count` voices (a multiple of LANES) in groups of up to four vectors; returns count.
+// Runs `count` voices (a multiple of LANES) in groups of up to four vectors, in list order; returns count.
 int dc_ramp_lanes(DcFilterState *const *dc, float *const *buffers, int count, int n, float *amp,
-                  const float *step) {
+                  const float *step, float *const *dest, const float *gl, const float *gr) {
     int vectors = count / LANES;
     while (vectors > 0) {
         const int g = vectors > 4 ? (vectors + 1) / 2 > 4 ? 4 : (vectors + 1) / 2 : vectors;
         switch (g) {
         case 1:
-            dc_ramp_vectors<1>(dc, buffers, n, amp, step);
+            dc_ramp_vectors<1>(dc, buffers, n, amp, step, dest, gl, gr);
             break;
         case 2:
-            dc_ramp_vectors<2>(dc, buffers, n, amp, step);
+            dc_ramp_vectors<2>(dc, buffers, n, amp, step, dest, gl, gr);
             break;
         case 3:
-            dc_ramp_vectors<3>(dc, buffers, n, amp, step);
+            dc_ramp_vectors<3>(dc, buffers, n, amp, step, dest, gl, gr);
             break;
         default:
-            dc_ramp_vectors<4>(dc, buffers, n, amp, step);
+            dc_ramp_vectors<4>(dc, buffers, n, amp, step, dest, gl, gr);
             break;
         }
         dc += g * LANES;
         buffers += g * LANES;
         amp += g * LANES;
         step += g * LANES;
+        dest += g * LANES;
+        gl += g * LANES;
+        gr += g * LANES;
         vectors -= g;
     }
     return count;

@@ -1,5 +1,6 @@
 #include "synth/render.h"
 
+#include "synth/cpu_path.h"
 #include "synth/numeric.h"
 #include "synth/synth_state.h"
 
@@ -83,8 +84,9 @@ void gather_channel_voices(const SynthState *s, ChannelVoices *cv) {
     }
 }
 
-// The sound of the given voices, rendered together (their filters share vector lanes).
-void render_sound_group(SynthState *s, const int *group, int count, int n) {
+// The sound of the given voices, rendered together (their filters share vector lanes); each voice
+// with a channel block in `blocks` (may be null) is also mixed into it.
+void render_sound_group(SynthState *s, const int *group, int count, int n, float *const blocks[] = nullptr) {
     VoiceState *voices[VOICE_COUNT];
     float *buffers[VOICE_COUNT];
     float *second[VOICE_COUNT];
@@ -93,19 +95,39 @@ void render_sound_group(SynthState *s, const int *group, int count, int n) {
         buffers[l] = s->voice_sound[group[l]];
         second[l] = s->voice_second_buffer; // used one voice at a time
     }
-    voice_render_sound_group(voices, count, n, buffers, second, s->aux_bus_a, s->aux_bus_b);
+    voice_render_mix_group(voices, count, n, buffers, second, blocks, s->aux_bus_a, s->aux_bus_b);
 }
 
 } // namespace
 
-void synth_render_independent_voices(SynthState *s, std::int32_t n) {
+void synth_render_independent_voices(SynthState *s, std::int32_t n, std::uint8_t mixed[]) {
+    // A channel mixes here only when none of its voices waits for the aux buses: its voices then all
+    // render in this group, in ascending voice order, which is the channel's own mix order.
+    const bool fuse = cpu_path_current() != CPU_PATH_SCALAR;
+    bool reads_aux[CHANNEL_COUNT] = {};
+    bool sounds[CHANNEL_COUNT] = {};
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        const std::int32_t ch = s->voice_channel[v];
+        if (ch < 0 || ch >= CHANNEL_COUNT) continue;
+        if (voice_reads_aux(&s->voices[v]))
+            reads_aux[ch] = true;
+        else
+            sounds[ch] = true;
+    }
+    for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
+        mixed[ch] = fuse && sounds[ch] && !reads_aux[ch] ? 1 : 0;
+        if (mixed[ch] != 0) std::memset(s->channel_blocks[ch], 0, sizeof(float) * 2 * n);
+    }
     int group[VOICE_COUNT];
+    float *blocks[VOICE_COUNT];
     int count = 0;
     for (int v = 0; v < VOICE_COUNT; ++v) {
         const std::int32_t ch = s->voice_channel[v];
-        if (ch >= 0 && ch < CHANNEL_COUNT && !voice_reads_aux(&s->voices[v])) group[count++] = v;
+        if (ch < 0 || ch >= CHANNEL_COUNT || voice_reads_aux(&s->voices[v])) continue;
+        blocks[count] = mixed[ch] != 0 ? s->channel_blocks[ch] : nullptr;
+        group[count++] = v;
     }
-    if (count > 0) render_sound_group(s, group, count, n);
+    if (count > 0) render_sound_group(s, group, count, n, blocks);
 }
 
 void mix_frame(SynthState *s) {
@@ -117,7 +139,8 @@ void mix_frame(SynthState *s) {
     std::memset(s->aux_bus_b, 0, sizeof(float) * 2 * n);
     ChannelVoices cv;
     gather_channel_voices(s, &cv);
-    synth_render_independent_voices(s, n);
+    std::uint8_t mixed[CHANNEL_COUNT];
+    synth_render_independent_voices(s, n, mixed);
     // Channels run in batches: the strips of a batch stage by stage, so that their DC filters run side
     // by side. A channel that reads an aux bus (its receive or its voices) starts a new batch when an
     // earlier channel of the batch sends to one, so it hears every earlier channel's send.
@@ -144,11 +167,13 @@ void mix_frame(SynthState *s) {
         }
         if (aux_count > 0) render_sound_group(s, aux_group, aux_count, n);
         float *const block = s->channel_blocks[ch];
-        std::memset(block, 0, sizeof(float) * 2 * n);
-        // In voice order: the additions are not associative.
-        for (int k = 0; k < cv.count[ch]; ++k) {
-            const int v = cv.voice[ch][k];
-            voice_mix(&s->voices[v], n, s->voice_sound[v], block);
+        if (mixed[ch] == 0) {
+            std::memset(block, 0, sizeof(float) * 2 * n);
+            // In voice order: the additions are not associative.
+            for (int k = 0; k < cv.count[ch]; ++k) {
+                const int v = cv.voice[ch][k];
+                voice_mix(&s->voices[v], n, s->voice_sound[v], block);
+            }
         }
         if (ch == SPEECH_CHANNEL) speech_process(&s->speech, block, n); // the voices become speech
         const ChannelBuses buses = channel_buses(s);

@@ -22,7 +22,11 @@ void synth_render_frame(SynthState *s);
 // voices, the speech voice on SPEECH_CHANNEL, the channel strip), then the global chain.
 void mix_frame(SynthState *s);
 
-// The sound of every voice in use that reads no aux bus, rendered into voice_sound[v] up to and
-// including its amplitude ramp (n = frame_length samples): such a voice depends on nothing but itself,
-// so voices of all channels share the filters' vector lanes. mix_frame calls it before mixing any channel.
-void synth_render_independent_voices(SynthState *s, std::int32_t n);
+// The sound of every voice in use that reads no aux bus (n = frame_length samples): such a voice
+// depends on nothing but itself, so voices of all channels share the filters' vector lanes. On the
+// vector paths each channel whose voices all read no aux bus also gets its mix here: its block in
+// channel_blocks is cleared and its voices added in voice order as they leave their DC filters, and
+// mixed[ch] becomes 1. Every other voice's sound stays in voice_sound[v], up to and including its
+// amplitude ramp, for its channel's turn (mixed[ch] 0; always so on the scalar path). mix_frame calls
+// it before mixing any channel; nothing writes a mixed channel's block until that channel's turn.
+void synth_render_independent_voices(SynthState *s, std::int32_t n, std::uint8_t mixed[]);

@@ -263,11 +263,15 @@ bool voice_reads_aux(const VoiceState *v) {
     return aux(v->osc1) || aux(v->osc2) || aux(v->osc3);
 }
 
-void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[],
-                              float *const second_buffers[], const float *aux_a, const float *aux_b) {
+void voice_render_mix_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[],
+                            float *const second_buffers[], float *const channel_buffers[], const float *aux_a,
+                            const float *aux_b) {
     if (count == 1 || cpu_path_current() == CPU_PATH_SCALAR) {
         for (int l = 0; l < count; ++l)
             render_sound(voices[l], n, buffers[l], second_buffers[l], aux_a, aux_b);
+        // Into the channels in voice order: the additions are not associative.
+        for (int l = 0; channel_buffers != nullptr && l < count; ++l)
+            if (channel_buffers[l] != nullptr) voice_mix(voices[l], n, buffers[l], channel_buffers[l]);
         return;
     }
     render_oscillators_group(voices, count, n, buffers, aux_a, aux_b);
@@ -287,24 +291,33 @@ void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_
     for (int l = 0; l < count; ++l) distortions[l] = &voices[l]->distortion;
     dist_render_mono_many(distortions, buffers, count, n);
 
-    // The DC filters and ramps of all the voices side by side.
+    // The DC filters and ramps of all the voices side by side, each voice panned into its channel
+    // (the pan is voice_mix's) as its samples leave the ramp.
     DcFilterState *dc[VOICE_GROUP_CAPACITY];
     float amp[VOICE_GROUP_CAPACITY], step[VOICE_GROUP_CAPACITY];
+    float left[VOICE_GROUP_CAPACITY], right[VOICE_GROUP_CAPACITY];
     for (int l = 0; l < count; ++l) {
         dc[l] = &voices[l]->dcFilter;
         amp[l] = voices[l]->amp;
         step[l] = voices[l]->ampStep;
+        left[l] = voices[l]->gainLeft;
+        right[l] = voices[l]->gainRight;
     }
-    dc_filter_ramp_mono_many(dc, buffers, count, n, amp, step);
+    dc_filter_ramp_pan_many(dc, buffers, count, n, amp, step, channel_buffers, left, right);
     for (int l = 0; l < count; ++l) voices[l]->amp = amp[l];
+}
+
+void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[],
+                              float *const second_buffers[], const float *aux_a, const float *aux_b) {
+    voice_render_mix_group(voices, count, n, buffers, second_buffers, nullptr, aux_a, aux_b);
 }
 
 void voice_render_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[],
                         float *const second_buffers[], float *channel_buffer, const float *aux_a,
                         const float *aux_b) {
-    voice_render_sound_group(voices, count, n, buffers, second_buffers, aux_a, aux_b);
-    // Into the channel in voice order: the additions are not associative.
-    for (int l = 0; l < count; ++l) voice_mix(voices[l], n, buffers[l], channel_buffer);
+    float *channels[VOICE_GROUP_CAPACITY];
+    for (int l = 0; l < count; ++l) channels[l] = channel_buffer;
+    voice_render_mix_group(voices, count, n, buffers, second_buffers, channels, aux_a, aux_b);
 }
 
 void voice_note_start(VoiceState *v, std::int32_t note, std::int32_t velocity, const SynthRate *rate) {

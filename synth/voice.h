@@ -92,6 +92,15 @@ void voice_render_group(VoiceState *const voices[], int count, std::int32_t n, f
 void voice_render_sound_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[],
                               float *const second_buffers[], const float *aux_a, const float *aux_b);
 
+// voice_render_sound_group, and then each voice whose channel_buffers[l] is not null added into that
+// stereo interleaved buffer as voice_mix adds it, in the order given: voices that share a buffer add
+// up in that order, sample by sample (the additions are not associative). The vector paths pan each
+// block of a voice's samples as it leaves the DC filter. buffers[l] end as voice_render_sound_group
+// leaves them. channel_buffers: count entries, each null or 2 x n floats, not overlapping the buffers.
+void voice_render_mix_group(VoiceState *const voices[], int count, std::int32_t n, float *const buffers[],
+                            float *const second_buffers[], float *const channel_buffers[], const float *aux_a,
+                            const float *aux_b);
+
 // True when one of the voice's oscillators reads an aux bus: its sound then depends on the channels
 // mixed before its own.
 bool voice_reads_aux(const VoiceState *v);

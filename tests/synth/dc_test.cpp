@@ -214,3 +214,119 @@ TEST(DcFilter, RampManySideBySideEqualEachAlone) {
 }
 
 } // namespace
+
+namespace {
+
+// Voices panned into shared destinations as they leave their DC filters and ramps: on every path each
+// destination holds exactly what the voices give one by one, panned and added in list order, and every
+// voice's buffer, state and amplitude are dc_filter_ramp_mono's. Destinations take voices interleaved
+// by index (v % 3), some voices have none (they only keep their samples), vectors are partly filled,
+// and the inputs hold -0, denormals, huge values and ramps that cross zero. Voices 0 and 3 cancel
+// exactly in destination 0 and voice 6 adds a small signal after them, so any other mix order changes
+// the bits there.
+TEST(DcFilter, RampPanIntoDestinationsInListOrder) {
+    constexpr int DESTINATIONS = 3;
+    for (int count : {1, 3, 5, 7, 9, 13, 33, 47, DC_RAMP_MANY}) {
+        for (int n : {61, 131, FRAME_CAPACITY}) {
+            std::vector<DcFilterState> start(count);
+            std::vector<std::vector<float>> input(count, std::vector<float>(n));
+            std::vector<float> start_amp(count), step(count), left(count), right(count);
+            std::vector<int> target(count);
+            std::uint32_t seed = 11 + static_cast<std::uint32_t>(count * 13 + n);
+            for (int v = 0; v < count; ++v) {
+                dc_set(&start[v], TEST_RATE.dc_coefficient);
+                seed = next_random(seed);
+                start[v].lastInLeft = random_to_bipolar(seed);
+                start[v].lastOutLeft = v % 3 == 1 ? 0.0f : -0.25f * start[v].lastInLeft;
+                start_amp[v] = v % 4 == 2 ? 0.05f : 0.125f * static_cast<float>(v % 7);
+                step[v] = v % 4 == 2 ? -1.0f / 1024 : v % 4 == 1 ? 1.0f / 512 : 0.0f; // 2: through zero
+                left[v] = v % 5 == 4 ? 0.0f : exact_sqrt(static_cast<float>(v % 9) / 8.0f);
+                right[v] = exact_sqrt(1.0f - static_cast<float>(v % 9) / 8.0f);
+                target[v] = v % 7 == 5 ? -1 : v % DESTINATIONS;
+                for (int i = 0; i < n; ++i) {
+                    seed = next_random(seed);
+                    float x = random_to_bipolar(seed);
+                    if (v % 5 == 1 && i % 4 == 1) x = -0.0f;
+                    if (v % 5 == 2) x = i % 3 == 0 ? 1e-40f : -0x1p-149f * static_cast<float>(i); // denormal
+                    if (v % 6 == 4 && i > n / 2) x = 0.0f;                                        // a tail
+                    input[v][i] = x;
+                }
+            }
+            if (count > 6) { // 3 is 0 negated, exactly, and both large; 6 small
+                for (int i = 0; i < n; ++i) input[0][i] = (i % 2 == 0 ? 1e30f : -3e29f) + input[0][i];
+                start_amp[0] = 0.75f;
+                step[0] = 0.0f;
+                start[3] = start[0];
+                start[3].lastInLeft = -start[0].lastInLeft;
+                start[3].lastOutLeft = -start[0].lastOutLeft;
+                start_amp[3] = start_amp[0];
+                step[3] = step[0];
+                left[3] = left[0];
+                right[3] = right[0];
+                for (int i = 0; i < n; ++i) {
+                    input[3][i] = -input[0][i];
+                    input[6][i] = 1e-3f * input[6][i];
+                }
+            }
+            std::vector<std::vector<float>> start_dest(DESTINATIONS, std::vector<float>(2 * n, 0.0f));
+            for (int i = 0; i < 2 * n; ++i) {
+                start_dest[1][i] = -0.0f;
+                seed = next_random(seed);
+                start_dest[2][i] = random_to_bipolar(seed);
+            }
+            const auto mix_one_by_one = [&](bool reversed, std::vector<std::vector<float>> &dest,
+                                            std::vector<std::vector<float>> &sound,
+                                            std::vector<DcFilterState> &state, std::vector<float> &amp) {
+                for (int v = 0; v < count; ++v)
+                    dc_filter_ramp_mono(&state[v], sound[v].data(), n, &amp[v], step[v]);
+                for (int k = 0; k < count; ++k) {
+                    const int v = reversed ? count - 1 - k : k;
+                    if (target[v] >= 0)
+                        dc_pan_into(sound[v].data(), n, left[v], right[v], dest[target[v]].data());
+                }
+            };
+            std::vector<std::vector<float>> expected_dest = start_dest, expected = input;
+            std::vector<DcFilterState> expected_state = start;
+            std::vector<float> expected_amp = start_amp;
+            mix_one_by_one(false, expected_dest, expected, expected_state, expected_amp);
+            if (count > 6) {
+                std::vector<std::vector<float>> other_dest = start_dest, other = input;
+                std::vector<DcFilterState> other_state = start;
+                std::vector<float> other_amp = start_amp;
+                mix_one_by_one(true, other_dest, other, other_state, other_amp);
+                ASSERT_FALSE(same_samples(expected_dest[0], other_dest[0]))
+                    << "the order shows, count " << count;
+            }
+            for (CpuPath path : supported_cpu_paths()) {
+                ForcedCpuPath forced(path);
+                std::vector<DcFilterState> state = start;
+                std::vector<std::vector<float>> buffers = input, dest = start_dest;
+                std::vector<float> amp = start_amp;
+                DcFilterState *dc[DC_RAMP_MANY];
+                float *ptrs[DC_RAMP_MANY];
+                float *dests[DC_RAMP_MANY];
+                for (int v = 0; v < count; ++v) {
+                    dc[v] = &state[v];
+                    ptrs[v] = buffers[v].data();
+                    dests[v] = target[v] >= 0 ? dest[target[v]].data() : nullptr;
+                }
+                dc_filter_ramp_pan_many(dc, ptrs, count, n, amp.data(), step.data(), dests, left.data(),
+                                        right.data());
+                const auto where = [&] {
+                    return std::string(cpu_path_name(path)) + " count " + std::to_string(count) + " n " +
+                           std::to_string(n);
+                };
+                for (int d = 0; d < DESTINATIONS; ++d)
+                    ASSERT_TRUE(same_samples(expected_dest[d], dest[d])) << where() << " destination " << d;
+                for (int v = 0; v < count; ++v) {
+                    ASSERT_TRUE(same_samples(expected[v], buffers[v])) << where() << " voice " << v;
+                    ASSERT_TRUE(same_samples(&expected_state[v].coefficient, &state[v].coefficient, 5))
+                        << where() << " voice " << v;
+                    ASSERT_TRUE(same_samples(&expected_amp[v], &amp[v], 1)) << where() << " voice " << v;
+                }
+            }
+        }
+    }
+}
+
+} // namespace

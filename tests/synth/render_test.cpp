@@ -1,8 +1,12 @@
+#include "cpu_paths.h"
 #include "patch_builder.h"
 #include "synth/channel_fx.h"
 #include "synth/midi.h"
+#include "synth/numeric.h"
+#include "synth/osc.h"
 #include "synth/render.h"
 #include "synth/synth_state.h"
+#include "synth/voice.h"
 #include "tests/synth/sample_compare.h"
 
 #include <gtest/gtest.h>
@@ -313,6 +317,112 @@ TEST(MixFrame, ChannelWithoutVoicesIsSkippedWhole) {
     a.render(128 * 3);
     EXPECT_EQ(a.s->channels[0].chorus.write_position, wp);
     EXPECT_EQ(a.s->channels[0].compressor.gain_left, gain);
+}
+
+} // namespace
+
+namespace {
+
+// The mix of one channel's voices from voice_sound in the order given, as the channel's turn mixes it.
+std::vector<float> mix_in_order(SynthState *s, const std::vector<int> &order) {
+    const int n = s->rate.frame_length;
+    std::vector<float> block(2 * n, 0.0f);
+    for (int v : order) voice_mix(&s->voices[v], n, s->voice_sound[v], block.data());
+    return block;
+}
+
+// On the vector paths a channel whose voices all read no aux bus gets its mix while its voices leave
+// their DC filters; a channel holding an aux-reading voice mixes at its turn. Every path must give the
+// scalar definition's bits in the channel blocks and the main bus frame after frame, with three
+// channels whose voices interleave by index (eleven voices in the shared group: partly filled lane
+// groups on both vector paths) and channel 3 holding an aux-reading voice between two that read
+// nothing. The fixture is checked to notice either fault: another mix order within a channel, or the
+// aux channel's other voices mixed before its aux voice.
+TEST(MixFrame, ChannelMixesMatchTheScalarPathInVoiceOrder) {
+    TestPatch sender = audible_patch();
+    sender.channel[CP_CHORUS + MODDELAY_P_AMOUNT] = 64;
+    sender.channel[CP_VOLUME] = 100;
+    sender.channel[CP_AUX_A_SEND] = 127;
+    TestPatch left = audible_patch();
+    left.voice[VP_PAN] = 20;
+    left.voice[VP_OSC2 + OSC_P_MODE] = OSC_SINE;
+    left.voice[VP_OSC2 + OSC_P_VOLUME] = 90;
+    left.channel[CP_VOLUME] = 110;
+    TestPatch right = audible_patch();
+    right.voice[VP_PAN] = 117;
+    right.voice[VP_OSC1 + OSC_P_MODE] = OSC_PULSE;
+    right.voice[VP_DISTORTION + DIST_P_MODE] = 1;
+    right.channel[CP_VOLUME] = 90;
+    TestPatch mixed_sources = audible_patch();
+    mixed_sources.voice[VP_PAN] = 80;
+    mixed_sources.voice[VP_OSC2 + OSC_P_MODE] = OSC_SINE;
+    mixed_sources.voice[VP_OSC2 + OSC_P_VOLUME] = 127;
+    mixed_sources.channel[CP_VOLUME] = 120;
+    // A fresh synthesizer per path (its state points into itself, so it is not copied).
+    const auto start = [&](std::vector<int> voices_of[4]) {
+        auto synth = std::make_unique<Synth>(std::vector<TestPatch>{sender, left, right, mixed_sources},
+                                             PLAIN_GLOBALS);
+        std::vector<std::uint8_t> midi = {0xC0, 0, 0xC1, 1, 0xC2, 2, 0xC3, 3};
+        for (int round = 0; round < 4; ++round) {
+            for (int ch = 0; ch < 3; ++ch)
+                midi.insert(midi.end(), {static_cast<std::uint8_t>(0x90 | ch),
+                                         static_cast<std::uint8_t>(36 + 7 * round + 5 * ch), 100});
+            if (round < 3) midi.insert(midi.end(), {0x93, static_cast<std::uint8_t>(48 + 4 * round), 110});
+        }
+        synth->midi(midi);
+        for (int v = 0; v < VOICE_COUNT; ++v)
+            if (synth->s->voice_channel[v] >= 0 && synth->s->voice_channel[v] < 4)
+                voices_of[synth->s->voice_channel[v]].push_back(v);
+        // The middle voice of channel 3 replaces its first oscillator with aux bus A (channel 0's send).
+        OscillatorState &osc = synth->s->voices[voices_of[3].at(1)].osc2;
+        osc.mode = (osc.mode & ~7) | OSC_AUX_A;
+        return synth;
+    };
+    std::vector<int> voices_of[4];
+    const int n = start(voices_of)->s->rate.frame_length;
+    ASSERT_EQ(voices_of[0].size(), 4u);
+    ASSERT_EQ(voices_of[3].size(), 3u);
+    ASSERT_LT(voices_of[1][0], voices_of[0][1]) << "the channels' voices interleave by index";
+    const int aux_voice = voices_of[3][1];
+
+    constexpr int FRAMES = 4;
+    std::vector<std::vector<float>> scalar; // per frame: main bus, then channels 0..3's blocks
+    for (CpuPath path : supported_cpu_paths()) {
+        ForcedCpuPath forced(path);
+        SCOPED_TRACE(cpu_path_name(path));
+        std::vector<int> unused[4];
+        const auto synth = start(unused);
+        SynthState *const s = synth->s.get();
+        NumericEnvGuard env;
+        {
+            std::vector<int> also_unused[4];
+            const auto probe = start(also_unused);
+            std::uint8_t mixed[CHANNEL_COUNT];
+            synth_render_independent_voices(probe->s.get(), n, mixed);
+            for (int ch = 0; ch < CHANNEL_COUNT; ++ch)
+                EXPECT_EQ(mixed[ch], path != CPU_PATH_SCALAR && ch < 3 ? 1 : 0) << "channel " << ch;
+        }
+        for (int frame = 0; frame < FRAMES; ++frame) {
+            synth_render_frame(s);
+            ASSERT_TRUE(voice_reads_aux(&s->voices[aux_voice]));
+            std::vector<float> got(s->main_bus, s->main_bus + 2 * n);
+            for (int ch = 0; ch < 4; ++ch)
+                got.insert(got.end(), s->channel_blocks[ch], s->channel_blocks[ch] + 2 * n);
+            if (path == CPU_PATH_SCALAR) {
+                // On the scalar path every voice's sound stays in voice_sound: the other orders differ.
+                const std::vector<int> &c0 = voices_of[0], &c3 = voices_of[3];
+                const std::vector<float> in_order = mix_in_order(s, c0);
+                EXPECT_FALSE(same_samples(in_order, mix_in_order(s, {c0[0], c0[2], c0[1], c0[3]})));
+                EXPECT_FALSE(same_samples(mix_in_order(s, c3), mix_in_order(s, {c3[0], c3[2], c3[1]})));
+                EXPECT_GT(energy(got), 1.0);
+                scalar.push_back(got);
+            } else {
+                ASSERT_TRUE(same_samples(scalar[frame], got))
+                    << "frame " << frame << " (main bus, then the blocks of channels 0..3, " << 2 * n
+                    << " floats each)";
+            }
+        }
+    }
 }
 
 } // namespace
