@@ -89,12 +89,25 @@ int dc_stereo_lanes(DcFilterState *const *dc, float *const *blocks, int count, i
     return count;
 }
 
-// dc_pan_into over m samples, four at a time: each sample keeps its own multiply and two additions in
-// the same order, the left and right results interleaved into place.
+// dc_pan_into over m samples: each sample keeps its own multiply and addition of ANTI_DENORMAL per side,
+// then its addition into place, the left and right results interleaved.
 [[gnu::always_inline]] inline void pan_block(const float *ramped, int m, float gl, float gr, float *dest) {
-    typedef float V4 __attribute__((vector_size(16)));
     const float ad = ANTI_DENORMAL;
     int i = 0;
+#if LANES == 8
+    // Four samples per vector, each twice in a row (y0 y0 y1 y1 | y2 y2 y3 y3) against the gains
+    // (l r l r ...): one in-lane shuffle per four samples gives them in the destination's order.
+    const __m256 gains = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
+    const __m256i twice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    for (; i + 4 <= m; i += 4) {
+        const __m256 four = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(ramped + i));
+        const VF y = reinterpret_cast<VF>(_mm256_permutevar_ps(four, twice));
+        VF d = load_vf(dest + 2 * i);
+        d = (y * reinterpret_cast<VF>(gains) + ad) + d;
+        store_vf(dest + 2 * i, d);
+    }
+#else
+    typedef float V4 __attribute__((vector_size(16)));
     for (; i + 4 <= m; i += 4) {
         V4 y, lo, hi;
         __builtin_memcpy(&y, ramped + i, sizeof y);
@@ -107,6 +120,7 @@ int dc_stereo_lanes(DcFilterState *const *dc, float *const *blocks, int count, i
         __builtin_memcpy(dest + 2 * i, &lo, sizeof lo);
         __builtin_memcpy(dest + 2 * i + 4, &hi, sizeof hi);
     }
+#endif
     for (; i < m; ++i) {
         dest[2 * i] = (ramped[i] * gl + ad) + dest[2 * i];
         dest[2 * i + 1] = (ramped[i] * gr + ad) + dest[2 * i + 1];
