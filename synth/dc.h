@@ -46,8 +46,8 @@ void dc_pan_into(const float *ramped, int n, float gain_left, float gain_right, 
 // dc_pan_into(buffers[v], n, gain_left[v], gain_right[v], destinations[v]), in the order of the
 // list: voices that share a destination add up in list order, sample by sample. The vector paths pan
 // each block of samples while it is fresh from the filter. buffers[v] ends as dc_filter_ramp_mono
-// leaves it. Destinations (2 x n floats each) must not overlap the buffers; null destinations mixes
-// nothing.
+// leaves it. Destinations (2 x n floats each) must not overlap the buffers; a null `destinations`
+// mixes nothing.
 void dc_filter_ramp_pan_many(DcFilterState *const dc[], float *const buffers[], int count, int n, float amp[],
                              const float step[], float *const destinations[], const float gain_left[],
                              const float gain_right[]);
