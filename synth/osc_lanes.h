@@ -229,3 +229,191 @@ int mix_samples_lanes(float *buf, const float *samples, int n) {
         store_vf(buf + i, mix_in_v<Ring>(load_or_zero<First>(buf + i), load_vf(samples + i)));
     return i;
 }
+
+// The voice's oscillators in one pass over its buffer, for the mode combinations that pay: each
+// oscillator's lanes below hold its phase in registers, and each step runs osc1's, osc2's and osc3's
+// write rules in that order on one vector before storing it once. run(i, n) counts the whole steps
+// from sample i that take the oscillator's steady formula; steady(b) and edge(b) apply its write rule
+// for one step (steady only within such a run) and advance the phase.
+
+struct OffLanes {
+    [[gnu::always_inline]] void begin(const OscillatorState *) {}
+    [[gnu::always_inline]] int run(int i, int n) const { return (n - i) / LANES; }
+    [[gnu::always_inline]] VF steady(VF b) const { return b; }
+    [[gnu::always_inline]] VF edge(VF b) const { return b; }
+    [[gnu::always_inline]] void end(OscillatorState *) const {}
+};
+
+// Tri/saw without ring, df > 0; the same operations as tri_saw_lanes.
+struct TriSawLanes {
+    VU phase;
+    std::uint32_t inc, threshold, step;
+    float volume, c, df, A, B, inv_df, slope;
+    [[gnu::always_inline]] void begin(const OscillatorState *o) {
+        inc = static_cast<std::uint32_t>(o->increment);
+        phase = phase_lanes(o->phase, inc);
+        step = inc * LANES;
+        volume = o->volume;
+        df = phase_to_unit(inc);
+        c = phase_to_unit(o->colourThreshold);
+        threshold = c == 0.0f ? 0u : o->colourThreshold; // a falling saw, as the scalar renderer has it
+        A = volume / c;
+        B = -volume / (1.0f - c);
+        inv_df = 1.0f / df;
+        slope = 0.0f;
+    }
+    [[gnu::always_inline]] int run(int i, int n) {
+        const std::uint32_t start = phase[0];
+        const int steps = steady_steps(start, inc, threshold, i, n);
+        slope = start - inc < threshold ? A : B; // rising (segment 5) below the threshold, else falling
+        return steps;
+    }
+    [[gnu::always_inline]] VF steady(VF b) {
+        const VF u = phase_to_unit_v(phase) - c;
+        phase += step;
+        return b + (volume + slope * (2.0f * u - df));
+    }
+    [[gnu::always_inline]] VF edge(VF b) {
+        const VF u = phase_to_unit_v(phase) - c;
+        const VI prev_below = (phase - inc) < threshold;
+        const VI wrapped = phase < inc;
+        const VI below = phase < threshold;
+        const VF falling = volume + B * (2.0f * u - df);
+        const VF rising = volume + A * (2.0f * u - df);
+        const VF w4 = u - df;
+        const VF peak = volume + (B * (u * u) - A * (w4 * w4)) * inv_df;
+        const VF w3 = 1.0f + u - df;
+        const VF cycle_end = volume - (volume + B * (w3 * w3) - A * (u * u)) * inv_df;
+        const VF wrap_rising = volume - (volume + B * (1.0f - df) * (2.0f * u + 1.0f - df)) * inv_df;
+        const VF wrap_falling = volume - (volume + A * (1.0f - df) * (2.0f * u + 1.0f - df)) * inv_df;
+        const VF s = below ? (wrapped ? (prev_below ? wrap_falling : cycle_end) : rising)
+                           : (wrapped ? (prev_below ? falling : wrap_rising) : (prev_below ? peak : falling));
+        phase += step;
+        return b + s;
+    }
+    [[gnu::always_inline]] void end(OscillatorState *o) const { o->phase = phase[0]; }
+};
+
+// Pulse without ring, df > 0; the same operations as pulse_lanes.
+struct PulseLanes {
+    VU phase;
+    std::uint32_t inc, threshold, step;
+    float volume, c, V, wrap_high, wrap_low;
+    VF high, low, level;
+    [[gnu::always_inline]] void begin(const OscillatorState *o) {
+        inc = static_cast<std::uint32_t>(o->increment);
+        threshold = o->colourThreshold;
+        phase = phase_lanes(o->phase, inc);
+        step = inc * LANES;
+        volume = o->volume;
+        const float df = phase_to_unit(inc);
+        c = phase_to_unit(threshold);
+        V = volume / df;
+        high = splat(volume);
+        low = splat(-volume);
+        level = low;
+        wrap_high = 2.0f * c * V - volume;
+        wrap_low = volume - 2.0f * (1.0f - c) * V;
+    }
+    [[gnu::always_inline]] int run(int i, int n) {
+        const std::uint32_t start = phase[0];
+        const int steps = steady_steps(start, inc, threshold, i, n);
+        level = start - inc < threshold ? high : low; // segment 5 or 0
+        return steps;
+    }
+    [[gnu::always_inline]] VF steady(VF b) {
+        phase += step;
+        return b + level;
+    }
+    [[gnu::always_inline]] VF edge(VF b) {
+        const VI prev_below = (phase - inc) < threshold;
+        const VI wrapped = phase < inc;
+        const VI below = phase < threshold;
+        const VF x = phase_to_unit_v(phase);
+        const VF falling_edge = volume - 2.0f * (x - c) * V;
+        const VF rising_edge = 2.0f * x * V - volume;
+        const VF s =
+            below ? (wrapped ? (prev_below ? splat(wrap_low) : rising_edge) : high)
+                  : (wrapped ? (prev_below ? low : splat(wrap_high)) : (prev_below ? falling_edge : low));
+        phase += step;
+        return b + s;
+    }
+    [[gnu::always_inline]] void end(OscillatorState *o) const { o->phase = phase[0]; }
+};
+
+// Sine without ring; the same operations as sine_lanes.
+struct SineLanes {
+    VU phase;
+    std::uint32_t step;
+    float volume;
+    [[gnu::always_inline]] void begin(const OscillatorState *o) {
+        const std::uint32_t inc = static_cast<std::uint32_t>(o->increment);
+        phase = phase_lanes(o->phase, inc);
+        step = inc * LANES;
+        volume = o->volume;
+    }
+    [[gnu::always_inline]] int run(int i, int n) const { return (n - i) / LANES; }
+    [[gnu::always_inline]] VF steady(VF b) {
+        VU q = phase + 0x40000000u;
+        q = q >= 0x80000000u ? ~q : q;
+        const VF y = phase_to_one_two_v(q << 1);
+        const VF t = PI_F * y - THREE_HALF_PI_F;
+        phase += step;
+        return b + volume * sine_poly_oscillator_v(t);
+    }
+    [[gnu::always_inline]] VF edge(VF b) { return steady(b); }
+    [[gnu::always_inline]] void end(OscillatorState *o) const { o->phase = phase[0]; }
+};
+
+// The pass itself over whole steps, starting from the cleared buffer's +0; returns the samples done.
+// Runs in which every oscillator is steady take the steady formulas only.
+template <class O1, class O2, class O3>
+int voice_pass(OscillatorState *const osc[3], float *buf, int n) {
+    O1 a;
+    O2 b;
+    O3 c;
+    a.begin(osc[0]);
+    b.begin(osc[1]);
+    c.begin(osc[2]);
+    int i = 0;
+    while (i + LANES <= n) {
+        const int ra = a.run(i, n), rb = b.run(i, n), rc = c.run(i, n);
+        int steps = ra < rb ? ra : rb;
+        steps = steps < rc ? steps : rc;
+        if (steps > 0) {
+            for (const int end = i + steps * LANES; i < end; i += LANES)
+                store_vf(buf + i, c.steady(b.steady(a.steady(VF{}))));
+            continue;
+        }
+        VF v = ra > 0 ? a.steady(VF{}) : a.edge(VF{});
+        v = rb > 0 ? b.steady(v) : b.edge(v);
+        v = rc > 0 ? c.steady(v) : c.edge(v);
+        store_vf(buf + i, v);
+        i += LANES;
+    }
+    a.end(osc[0]);
+    b.end(osc[1]);
+    c.end(osc[2]);
+    return i;
+}
+
+// The one-pass combinations, by the modes of osc1, osc2, osc3 (as 64 m1 + 8 m2 + m3), ring clear on
+// all three and a tri/saw or pulse increment of at least one fraction step: the samples done, or -1
+// for a combination rendered pass by pass. These are the ones the songs play most that measured
+// faster in one pass (by 2 to 11 %); sine with FM sine measured a third slower in one pass (the FM
+// remainder and the sine polynomial together hold more constants than the registers), so it keeps
+// its two passes.
+int voice_lanes(OscillatorState *const osc[3], float *buf, int n, int modes) {
+    switch (modes) {
+    case 64 * OSC_TRI_SAW + 8 * OSC_TRI_SAW + OSC_OFF:
+        return voice_pass<TriSawLanes, TriSawLanes, OffLanes>(osc, buf, n);
+    case 64 * OSC_PULSE + 8 * OSC_TRI_SAW + OSC_OFF:
+        return voice_pass<PulseLanes, TriSawLanes, OffLanes>(osc, buf, n);
+    case 64 * OSC_TRI_SAW + 8 * OSC_PULSE + OSC_SINE:
+        return voice_pass<TriSawLanes, PulseLanes, SineLanes>(osc, buf, n);
+    case 64 * OSC_PULSE + 8 * OSC_TRI_SAW + OSC_SINE:
+        return voice_pass<PulseLanes, TriSawLanes, SineLanes>(osc, buf, n);
+    default:
+        return -1;
+    }
+}

@@ -571,6 +571,48 @@ TEST(Oscillator, VoicePassGivesTheScalarBitsForEveryModeTriple) {
                 }
 }
 
+// The combinations rendered in one pass, where the steady runs of two or three oscillators end at
+// different samples: pitches from the slowest that moves to an edge in every step, colours at their
+// extremes, phases a few samples short of an edge, volumes of +-0, and frames of every length class
+// carried on for several frames.
+TEST(Oscillator, VoiceOnePassCombinationsGiveTheScalarBits) {
+    const int combos[][3] = {{1, 1, 0}, {2, 1, 0}, {1, 2, 3}, {2, 1, 3}};
+    const std::int32_t increments[] = {512,        513,        0x00012345, 0x00100000, 0x00BCDEF1, 0x01000000,
+                                       0x0FFFFFFF, 0x2AAAAAAB, 0x7FFFFFFF, INT32_MIN,  -513};
+    const float colours[] = {0.0f, 0.001f, 1.0f, 64.0f, 100.0f, 127.99f, 128.0f};
+    const float volumes[] = {100.0f, 0.0f, -0.0f, 128.0f};
+    const int lengths[] = {4, 8, 9, 15, 16, 17, 64, 125, 128, 131, 279, 280};
+    const std::vector<float> silence(2 * FRAME_CAPACITY, 0.0f);
+    std::uint32_t seed = 17;
+    for (const auto &modes : combos)
+        for (int trial = 0; trial < 300; ++trial) {
+            OscillatorState start[3];
+            for (int k = 0; k < 3; ++k) {
+                seed = next_random(seed);
+                start[k] = make_osc(
+                    {static_cast<float>(modes[k]), 0, 64, 64, colours[(seed >> 4) % std::size(colours)], 100},
+                    static_cast<float>(30 + (seed >> 24) % 60), k);
+                start[k].volume = volumes[(seed >> 8) % std::size(volumes)] * INV_128;
+                if ((seed >> 12) % 2 == 0)
+                    start[k].increment = increments[(seed >> 13) % std::size(increments)];
+                const std::uint32_t inc = static_cast<std::uint32_t>(start[k].increment);
+                const std::uint32_t edge = (seed >> 17) % 2 == 0 ? start[k].colourThreshold : 0u;
+                start[k].phase =
+                    edge - ((seed >> 18) % 12) * inc - ((seed >> 22) % 2) * (next_random(seed) % inc);
+            }
+            const int n = lengths[(seed >> 3) % std::size(lengths)];
+            SCOPED_TRACE(testing::Message()
+                         << "modes " << modes[0] << modes[1] << modes[2] << " trial " << trial << " n " << n);
+            const VoicePassRender reference =
+                render_voice_on(CPU_PATH_SCALAR, start, n, 3, false, silence, silence, seed);
+            for (CpuPath path : supported_cpu_paths()) {
+                const VoicePassRender got = render_voice_on(path, start, n, 3, false, silence, silence, seed);
+                ASSERT_TRUE(same_samples(reference.out, got.out)) << cpu_path_name(path);
+                ASSERT_EQ(std::memcmp(reference.osc, got.osc, sizeof got.osc), 0) << cpu_path_name(path);
+            }
+        }
+}
+
 // The first oscillator that writes finds +0 in every sample: a pulse at volume -0 (high level -0)
 // leaves +0 after 0 + -0, and a voice whose oscillators are all off leaves the buffer cleared.
 TEST(Oscillator, VoicePassStartsFromACleanBuffer) {
