@@ -340,19 +340,6 @@ void render_pass(OscillatorState *o, float *buffer, int n, const float *aux_a, c
     }
 }
 
-// Whether the oscillators could share one pass: no ring, no batched noise, and no tri/saw or pulse
-// standing still (an increment below one fraction step takes the scalar renderer's own form).
-bool one_pass_modes(OscillatorState *const osc[3], const float *const noise[3]) {
-    for (int k = 0; k < 3; ++k) {
-        const int mode = osc[k]->mode & 7;
-        if ((osc[k]->ring & 1) != 0 || noise[k] != nullptr) return false;
-        if ((mode == OSC_TRI_SAW || mode == OSC_PULSE) &&
-            phase_to_unit(static_cast<std::uint32_t>(osc[k]->increment)) == 0.0f)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void osc_render_voice(OscillatorState *const osc[3], float *buffer, int n, const float *aux_a,
@@ -365,20 +352,14 @@ void osc_render_voice(OscillatorState *const osc[3], float *buffer, int n, const
         return;
     }
     // The first oscillator that writes clears the buffer as it writes; with none, the buffer is only
-    // cleared.
+    // cleared. The three in one pass (phases in registers, each vector stored once) measured slower
+    // on the songs and the 64-voice stress than these passes, so each keeps its own.
     int k = 0;
     while (k < 3 && (osc[k]->mode & 7) == OSC_OFF) ++k;
     if (k == 3) {
         for (int i = 0; i < n; ++i) buffer[i] = 0.0f;
         return;
     }
-    int from = 0;
-    if (one_pass_modes(osc, noise)) {
-        // Whole steps in one pass where the combination has one; the rest of the frame pass by pass.
-        const int modes = 64 * (osc[0]->mode & 7) + 8 * (osc[1]->mode & 7) + (osc[2]->mode & 7);
-        const int done = QM_LANES(voice_lanes, osc, buffer, n, modes);
-        if (done >= 0) from = done;
-    }
-    render_pass<true>(osc[k], buffer + from, n - from, aux_a, aux_b, noise[k]);
-    for (++k; k < 3; ++k) render_pass<false>(osc[k], buffer + from, n - from, aux_a, aux_b, noise[k]);
+    render_pass<true>(osc[k], buffer, n, aux_a, aux_b, noise[k]);
+    for (++k; k < 3; ++k) render_pass<false>(osc[k], buffer, n, aux_a, aux_b, noise[k]);
 }

@@ -571,11 +571,11 @@ TEST(Oscillator, VoicePassGivesTheScalarBitsForEveryModeTriple) {
                 }
 }
 
-// The combinations rendered in one pass, where the steady runs of two or three oscillators end at
+// The combinations the songs play most, where the steady runs of two or three oscillators end at
 // different samples: pitches from the slowest that moves to an edge in every step, colours at their
 // extremes, phases a few samples short of an edge, volumes of +-0, and frames of every length class
 // carried on for several frames.
-TEST(Oscillator, VoiceOnePassCombinationsGiveTheScalarBits) {
+TEST(Oscillator, VoicePassWithCrossingRunsGivesTheScalarBits) {
     const int combos[][3] = {{1, 1, 0}, {2, 1, 0}, {1, 2, 3}, {2, 1, 3}};
     const std::int32_t increments[] = {512,        513,        0x00012345, 0x00100000, 0x00BCDEF1, 0x01000000,
                                        0x0FFFFFFF, 0x2AAAAAAB, 0x7FFFFFFF, INT32_MIN,  -513};
