@@ -60,12 +60,16 @@ struct SvfLanes {
         damp = gather_field(f, &FilterState::svfDamp);
         low = gather_field(f, &FilterState::svfLow);
         band = gather_field(f, &FilterState::svfBand);
-        output_mask(f, 1u << FILTER_HIGH | 1u << FILTER_NOTCH | 1u << FILTER_ALL, use_high, no_high);
-        output_mask(f, 1u << FILTER_BAND | 1u << FILTER_ALL, use_band, no_band);
-        output_mask(f, 1u << FILTER_LOW | 1u << FILTER_NOTCH | 1u << FILTER_ALL, use_low, no_low);
         mode = f[0]->mode & 7;
         for (int l = 1; l < LANES; ++l)
             if ((f[l]->mode & 7) != mode) mode = -1;
+        if (mode >= 0) { // the masks go unused
+            use_high = use_band = use_low = no_high = no_band = no_low = VU{};
+            return;
+        }
+        output_mask(f, 1u << FILTER_HIGH | 1u << FILTER_NOTCH | 1u << FILTER_ALL, use_high, no_high);
+        output_mask(f, 1u << FILTER_BAND | 1u << FILTER_ALL, use_band, no_band);
+        output_mask(f, 1u << FILTER_LOW | 1u << FILTER_NOTCH | 1u << FILTER_ALL, use_low, no_low);
     }
     [[gnu::always_inline]] VF step(VF in) {
         const float g = ANTI_DENORMAL;
@@ -76,9 +80,9 @@ struct SvfLanes {
         low = low + band * freq;
         high = x - band * damp - low;
         band = band + high * freq;
+        // Low-pass first, on its own: the usual mode takes one predicted branch instead of the table.
+        if (mode == FILTER_LOW) return low;
         switch (mode) {
-        case FILTER_LOW:
-            return low;
         case FILTER_BAND:
             return band;
         case FILTER_HIGH:
@@ -116,35 +120,56 @@ struct LadderLanes {
         high_pass = mode_lanes(f, 1u << FILTER_LADDER_HIGH);
         any_high = any_lane(high_pass);
     }
-    [[gnu::always_inline]] VF step(VF x) {
+    // One pass from the states y1..y4 (updated in place) after the input `prev`, without the guard.
+    [[gnu::always_inline]] void pass(VF xg, VF prev, VF &s1, VF &s2, VF &s3, VF &s4) const {
         const float g = ANTI_DENORMAL;
-        for (int pass = 0; pass < 2; pass++) {
-            const VF x0 = (x + g) - R * y4;
-            const VF n1 = P * (x0 + last) + K * y1;
-            const VF n2 = P * (n1 + y1) + K * y2;
-            const VF n3 = P * (n2 + y2) + K * y3;
-            VF n4 = P * (n3 + y3) + K * y4;
-            n4 = n4 - n4 * n4 * n4 * filter_kernels::ONE_SIXTH;
-            n4 = n4 - g;
-            last = x;
-            y1 = n1;
-            y2 = n2;
-            y3 = n3;
-            y4 = n4;
-            // The divergence guard of the scalar kernel: such lanes restart from rest.
-            const VI keep =
-                reinterpret_cast<VF>(reinterpret_cast<VU>(y4) & 0x7FFFFFFFu) <= FILTER_LADDER_LIMIT;
-            if (__builtin_expect(!every_lane(keep), 0)) {
-                const VF zero{};
-                last = keep ? last : zero;
-                y1 = keep ? y1 : zero;
-                y2 = keep ? y2 : zero;
-                y3 = keep ? y3 : zero;
-                y4 = keep ? y4 : zero;
-            }
-        }
+        const VF x0 = xg - R * s4;
+        const VF n1 = P * (x0 + prev) + K * s1;
+        const VF n2 = P * (n1 + s1) + K * s2;
+        const VF n3 = P * (n2 + s2) + K * s3;
+        VF n4 = P * (n3 + s3) + K * s4;
+        n4 = n4 - n4 * n4 * n4 * filter_kernels::ONE_SIXTH;
+        s1 = n1;
+        s2 = n2;
+        s3 = n3;
+        s4 = n4 - g;
+    }
+    [[gnu::always_inline]] static VI within_limit(VF y4) {
+        return reinterpret_cast<VF>(reinterpret_cast<VU>(y4) & 0x7FFFFFFFu) <= FILTER_LADDER_LIMIT;
+    }
+    [[gnu::always_inline]] VF step(VF x) {
+        // Both passes add the same x + g.
+        const VF xg = x + ANTI_DENORMAL;
+        VF s1 = y1, s2 = y2, s3 = y3, s4 = y4;
+        pass(xg, last, s1, s2, s3, s4);
+        const VI first_kept = within_limit(s4);
+        pass(xg, x, s1, s2, s3, s4);
+        // The scalar kernel's divergence guard after each pass, tested once for both: while no lane
+        // needs it, the guard changes nothing. Otherwise the sample is stepped again from the states
+        // before it, with the guard after each pass, as the scalar kernel does.
+        if (__builtin_expect(!every_lane(first_kept & within_limit(s4)), 0)) return step_guarded(x);
+        last = x;
+        y1 = s1;
+        y2 = s2;
+        y3 = s3;
+        y4 = s4;
         if (any_high) return high_pass ? x - y4 : y4;
         return y4;
+    }
+    [[gnu::noinline, gnu::cold]] VF step_guarded(VF x) {
+        const VF xg = x + ANTI_DENORMAL;
+        for (int p = 0; p < 2; p++) {
+            pass(xg, last, y1, y2, y3, y4);
+            last = x;
+            const VI keep = within_limit(y4); // such lanes restart from rest
+            const VF zero{};
+            last = keep ? last : zero;
+            y1 = keep ? y1 : zero;
+            y2 = keep ? y2 : zero;
+            y3 = keep ? y3 : zero;
+            y4 = keep ? y4 : zero;
+        }
+        return any_high ? (high_pass ? x - y4 : y4) : y4;
     }
     void store(FilterState *const *f, int real) const {
         scatter_field(f, real, &FilterState::ladderIn, last);
@@ -192,16 +217,20 @@ void render_lane_groups(const FilterJob *const *jobs, int count, int n) {
     for (int from = 0; from < n; from += FILTER_BLOCK) {
         const int m = n - from < FILTER_BLOCK ? n - from : FILTER_BLOCK;
         for (int g = 0; g < G; ++g) rows_to_lanes(in[g], from, m, x[g]);
-        for (int s = 0; s < m; ++s) {
-            for (int g = 0; g < G; ++g) {
-                const VF v = x[g][s];
-                if constexpr (Parallel) {
+        if constexpr (Parallel) {
+            for (int s = 0; s < m; ++s)
+                for (int g = 0; g < G; ++g) {
+                    const VF v = x[g][s];
                     const VF second = b[g].step(v);
                     x[g][s] = a[g].step(v) * gain1[g] + second * gain2[g]; // the routing's balance
-                } else {
-                    x[g][s] = b[g].step(a[g].step(v));
                 }
-            }
+        } else {
+            // The first filters over the whole block, then the second ones: each sweep waits only on
+            // its own filters' chains, so more groups' chains are under way at once.
+            for (int s = 0; s < m; ++s)
+                for (int g = 0; g < G; ++g) x[g][s] = a[g].step(x[g][s]);
+            for (int s = 0; s < m; ++s)
+                for (int g = 0; g < G; ++g) x[g][s] = b[g].step(x[g][s]);
         }
         for (int g = 0; g < G; ++g) lanes_to_rows(x[g], from, m, out[g], real[g]);
     }
@@ -211,38 +240,21 @@ void render_lane_groups(const FilterJob *const *jobs, int count, int n) {
     }
 }
 
+// render_lane_groups for g groups, 1 <= g <= G.
+template <class A, class B, bool Parallel, int G>
+void render_groups_of(int g, const FilterJob *const *jobs, int count, int n) {
+    if constexpr (G > 1)
+        if (g < G) return render_groups_of<A, B, Parallel, G - 1>(g, jobs, count, n);
+    render_lane_groups<A, B, Parallel, G>(jobs, count, n);
+}
+
 template <class A, class B, bool Parallel>
 void render_lane_bucket(const FilterJob *const *jobs, int count, int n) {
     while (count > 0) {
         const int groups = (count + LANES - 1) / LANES;
         const int g = groups < FILTER_INTERLEAVE ? groups : FILTER_INTERLEAVE;
         const int taken = count < g * LANES ? count : g * LANES;
-        switch (g) {
-        case 1:
-            render_lane_groups<A, B, Parallel, 1>(jobs, taken, n);
-            break;
-        case 2:
-            render_lane_groups<A, B, Parallel, 2>(jobs, taken, n);
-            break;
-        case 3:
-            render_lane_groups<A, B, Parallel, 3>(jobs, taken, n);
-            break;
-        case 4:
-            render_lane_groups<A, B, Parallel, 4>(jobs, taken, n);
-            break;
-        case 5:
-            render_lane_groups<A, B, Parallel, 5>(jobs, taken, n);
-            break;
-        case 6:
-            render_lane_groups<A, B, Parallel, 6>(jobs, taken, n);
-            break;
-        case 7:
-            render_lane_groups<A, B, Parallel, 7>(jobs, taken, n);
-            break;
-        default:
-            render_lane_groups<A, B, Parallel, 8>(jobs, taken, n);
-            break;
-        }
+        render_groups_of<A, B, Parallel, FILTER_INTERLEAVE>(g, jobs, taken, n);
         jobs += taken;
         count -= taken;
     }

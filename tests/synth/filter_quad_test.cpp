@@ -144,6 +144,35 @@ TEST(FilterJobs, MixedModesChainsAndGroupSizes) {
     }
 }
 
+// One bucket of every size from 1 to 64 jobs, so that the loops step every number of lane groups on
+// every path, the last group partly filled; each route runs a ladder, and every eighth job's ladder
+// diverges and restarts, in a different group each time.
+TEST(FilterJobs, OneBucketOfEveryGroupCount) {
+    const struct {
+        int chain, mode1, mode2;
+    } routes[] = {{FILTER_CHAIN_SERIAL, FILTER_LOW, FILTER_LADDER_LOW},
+                  {FILTER_CHAIN_SERIAL, FILTER_LADDER_HIGH, FILTER_BAND},
+                  {FILTER_CHAIN_SERIAL, FILTER_LADDER_LOW, FILTER_LADDER_LOW},
+                  {FILTER_CHAIN_PARALLEL, FILTER_LADDER_LOW, FILTER_NOTCH}};
+    const auto input = [](int job, int k) { return input_sample(job % 8, k); };
+    for (CpuPath path : supported_cpu_paths()) {
+        ForcedCpuPath forced(path);
+        for (const auto &route : routes) {
+            for (int count = 1; count <= FILTER_JOB_CAPACITY; ++count) {
+                SCOPED_TRACE(::testing::Message()
+                             << cpu_path_name(path) << " chain " << route.chain << " modes " << route.mode1
+                             << ", " << route.mode2 << " jobs " << count);
+                JobRun run;
+                for (int k = 0; k < count; ++k)
+                    run.add(route.chain, make_filter(route.mode1, k % 8, 0),
+                            make_filter(route.mode2, k % 8, 1), 0.75f, 0.25f + 0.01f * k);
+                run.check(2, 100, input);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 // Hard settings: resonance 0 and 128 at cutoffs 0 and 128, inputs of denormal size, silence and
 // loud steps, in all kinds and chains.
 TEST(FilterJobs, ExtremeSettingsAndInputs) {
