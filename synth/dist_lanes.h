@@ -35,6 +35,10 @@ typedef W8 MidFlags; // midpoint marks, in the low word of each double
 [[gnu::always_inline]] inline F4 narrow4(Doubles4 d) {
     return reinterpret_cast<F4>(_mm256_cvtpd_ps(reinterpret_cast<__m256d>(d.v)));
 }
+// The doubles rounded to floats and widened back.
+[[gnu::always_inline]] inline Doubles4 round_to_float4(Doubles4 d) {
+    return widen4(narrow4(d));
+}
 [[gnu::always_inline]] inline Mask4 less4(Doubles4 d, double c) {
     return {d.v < c};
 }
@@ -87,7 +91,7 @@ struct Doubles4 { // a group's four doubles: lanes 0-1 and 2-3
 struct Mask4 {
     L2 lo, hi;
 };
-typedef I4 MidFlags; // both halves' midpoint marks, ORed, in the low word of each double
+typedef I4 MidFlags; // midpoint marks, one word per double
 
 [[gnu::always_inline]] inline Doubles4 widen4(F4 x) {
     const __m128 v = reinterpret_cast<__m128>(x);
@@ -96,6 +100,12 @@ typedef I4 MidFlags; // both halves' midpoint marks, ORed, in the low word of ea
 [[gnu::always_inline]] inline F4 narrow4(Doubles4 d) {
     return reinterpret_cast<F4>(_mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<__m128d>(d.lo)),
                                               _mm_cvtpd_ps(reinterpret_cast<__m128d>(d.hi))));
+}
+// The doubles rounded to floats and widened back, each half in its own register: no float moves
+// between the halves on the way.
+[[gnu::always_inline]] inline Doubles4 round_to_float4(Doubles4 d) {
+    return {reinterpret_cast<D2>(_mm_cvtps_pd(_mm_cvtpd_ps(reinterpret_cast<__m128d>(d.lo)))),
+            reinterpret_cast<D2>(_mm_cvtps_pd(_mm_cvtpd_ps(reinterpret_cast<__m128d>(d.hi))))};
 }
 [[gnu::always_inline]] inline Mask4 less4(Doubles4 d, double c) {
     return {d.lo < c, d.hi < c};
@@ -112,8 +122,12 @@ typedef I4 MidFlags; // both halves' midpoint marks, ORed, in the low word of ea
 [[gnu::always_inline]] inline Doubles4 add4(Doubles4 d, Doubles4 c) {
     return {d.lo + c.lo, d.hi + c.hi};
 }
+// The low words of the four doubles gathered into one register first, so that one mask and one
+// comparison test all four.
 [[gnu::always_inline]] inline MidFlags midpoints4(Doubles4 d) {
-    return midpoint_words(d.lo) | midpoint_words(d.hi);
+    const I4 low = reinterpret_cast<I4>(_mm_shuffle_ps(
+        reinterpret_cast<__m128>(d.lo), reinterpret_cast<__m128>(d.hi), _MM_SHUFFLE(2, 0, 2, 0)));
+    return (low & 0x0FFFFFFF) == 0;
 }
 [[gnu::always_inline]] inline int midpoint_bits(MidFlags f) { // nonzero when any double is marked
     return _mm_movemask_ps(reinterpret_cast<__m128>(f));
@@ -137,29 +151,34 @@ typedef I4 MidFlags; // both halves' midpoint marks, ORed, in the low word of ea
 // nonzero float is at least 2^-149, far above it.
 constexpr double ZERO_SQUARE_STAND_IN = 0x1.5555555555555p-1000;
 
-// A group's arctangent inputs: the sign bit, the magnitude a, its square and that square's double.
-// The scalar code's s * num / den and s * tail (s = +-1) flip only the sign, so the lanes flip the
-// sign bit instead: (-num) / den is -(num / den) exactly, and -x is x with its sign bit flipped.
+// A group's arctangent inputs: the input v, the square a2 of its magnitude a (v * v is a * a
+// exactly) and that square's double. The scalar code's s * num / den and s * tail (s = +-1) flip
+// only the sign, so the lanes flip the sign bit instead: (-num) / den is -(num / den) exactly, and
+// -x is x with its sign bit flipped. The small form needs neither: v * (1 + n) is already s times
+// a * (1 + n) exactly.
 struct AtanGroup {
-    U4 sign;
-    F4 a, a2;
+    F4 v, a2;
     Doubles4 sq;
     I4 small;  // the lanes below 1, which take the small form (false on NaN, as the exponent test)
     int forms; // small as four bits: 0 all large, 15 all small
 };
 
+[[gnu::always_inline]] inline F4 magnitude(F4 v) {
+    return reinterpret_cast<F4>(reinterpret_cast<U4>(v) & 0x7FFFFFFFu);
+}
+[[gnu::always_inline]] inline U4 sign_bits(F4 v) {
+    return reinterpret_cast<U4>(v) & 0x80000000u;
+}
 [[gnu::always_inline]] inline F4 with_sign(F4 x, U4 sign) {
     return reinterpret_cast<F4>(reinterpret_cast<U4>(x) ^ sign);
 }
 
 [[gnu::always_inline]] inline AtanGroup atan_group(F4 v) {
     AtanGroup g;
-    const U4 bits = reinterpret_cast<U4>(v);
-    g.sign = bits & 0x80000000u;
-    g.a = reinterpret_cast<F4>(bits & 0x7FFFFFFFu);
-    g.a2 = g.a * g.a;
+    g.v = v;
+    g.a2 = v * v;
     g.sq = widen4(g.a2);
-    g.small = g.a < 1.0f;
+    g.small = g.a2 < 1.0f; // the same lanes as a < 1: below 1 a square rounds to below 1
     g.forms = _mm_movemask_ps(reinterpret_cast<__m128>(g.small));
     return g;
 }
@@ -172,10 +191,10 @@ struct AtanGroup {
     const Doubles4 sq = max4(ZERO_SQUARE_STAND_IN, g.sq);
     const Doubles4 n1_d = mul4(sq, ATAN_SMALL_NUM);
     const Doubles4 u_d = mul4(sq, ATAN_DEN_A0);
-    const Doubles4 v_d = add4(widen4(narrow4(u_d)), ATAN_DEN_A2);
-    const F4 num = g.a * (1.0f + narrow4(n1_d));
+    const Doubles4 v_d = add4(round_to_float4(u_d), ATAN_DEN_A2);
+    const F4 num = g.v * (1.0f + narrow4(n1_d)); // signed, as s * num
     const F4 den = g.a2 * narrow4(v_d) + 1.0f;
-    *r = with_sign(num / den, g.sign);
+    *r = num / den;
     return midpoint_bits(midpoints4(n1_d, u_d, v_d));
 }
 
@@ -189,14 +208,15 @@ constexpr float LARGE_CHECKED = 4096.0f;
 
 [[gnu::always_inline]] inline int atan_large(const AtanGroup &g, F4 *r) {
     using namespace numeric_detail;
+    const F4 a = magnitude(g.v);
     const Doubles4 n1_d = add4(g.sq, ATAN_LARGE_NUM);
     const Doubles4 u_d = add4(g.sq, ATAN_DEN_A2);
-    const F4 num = g.a * narrow4(n1_d);
+    const F4 num = a * narrow4(n1_d);
     const Doubles4 d_d = add4(widen4(g.a2 * narrow4(u_d)), ATAN_DEN_A0);
     const F4 q = num / narrow4(d_d);
     const Doubles4 tail_d = add4(widen4(-q), HALF_PI_DOUBLE);
-    *r = with_sign(narrow4(tail_d), g.sign);
-    const I4 outside = ~(g.a < LARGE_CHECKED); // true on NaN
+    *r = with_sign(narrow4(tail_d), sign_bits(g.v));
+    const I4 outside = ~(a < LARGE_CHECKED); // true on NaN
     return midpoint_bits(midpoints4(tail_d)) | _mm_movemask_ps(reinterpret_cast<__m128>(outside));
 }
 
@@ -213,7 +233,7 @@ constexpr float LARGE_CHECKED = 4096.0f;
     const F4 one = F4{} + 1.0f;
     const F4 small_one = reinterpret_cast<F4>(g.small & reinterpret_cast<I4>(one)); // 1 small, 0 large
     // Small lanes add 1; large lanes add 0 to a positive (or NaN) value, which keeps it.
-    const F4 num = g.a * (narrow4(n1_d) + small_one);
+    const F4 num = magnitude(g.v) * (narrow4(n1_d) + small_one);
     // small: u + DEN_A2, then a2 * that + 1; large: a2 * u + DEN_A0, the denominator itself. The
     // square is below 1 exactly in the small lanes (NaN lanes fail the midpoint check).
     const F4 a2_large =
@@ -225,7 +245,7 @@ constexpr float LARGE_CHECKED = 4096.0f;
     const F4 den = a2_small * narrow4(d_d) + small_one;
     const F4 q = num / den;
     const Doubles4 tail_d = add4(widen4(-q), HALF_PI_DOUBLE); // the large form's pi/2 - q
-    *r = with_sign(g.small ? q : narrow4(tail_d), g.sign);
+    *r = with_sign(g.small ? q : narrow4(tail_d), sign_bits(g.v));
     return midpoint_bits(midpoints4(n1_d, u_d, d_d, tail_d));
 }
 
