@@ -78,7 +78,8 @@ void dc_filter_stereo_many(DcFilterState *const dc[], float *const blocks[], int
 }
 
 void dc_pan_into(const float *ramped, int n, float gain_left, float gain_right, float *dest) {
-    for (int i = 0; i < n; ++i) {
+    const int from = QM_LANES(pan_lanes, ramped, n, gain_left, gain_right, dest);
+    for (int i = from; i < n; ++i) {
         const float y = ramped[i];
         dest[2 * i] = (y * gain_left + ANTI_DENORMAL) + dest[2 * i];
         dest[2 * i + 1] = (y * gain_right + ANTI_DENORMAL) + dest[2 * i + 1];

@@ -41,6 +41,7 @@ void dc_filter_ramp_mono_many(DcFilterState *const dc[], float *const buffers[],
                               float amp[], const float step[]);
 // The pan into a stereo interleaved destination: per sample y of `ramped` (n samples),
 // dest[2i] = (y * gain_left + ANTI_DENORMAL) + dest[2i] and the same on the right with gain_right.
+// No state carries from sample to sample, so the vector paths take several samples at a time.
 void dc_pan_into(const float *ramped, int n, float gain_left, float gain_right, float *dest);
 // dc_filter_ramp_mono_many, and each voice whose destinations[v] is not null then added into it by
 // dc_pan_into(buffers[v], n, gain_left[v], gain_right[v], destinations[v]), in the order of the

@@ -127,6 +127,12 @@ int dc_stereo_lanes(DcFilterState *const *dc, float *const *blocks, int count, i
     }
 }
 
+// dc_pan_into on this path; returns n.
+int pan_lanes(const float *ramped, int n, float gl, float gr, float *dest) {
+    pan_block(ramped, n, gl, gr, dest);
+    return n;
+}
+
 // The voices' fused DC filters and amplitude ramps, one voice per lane: exactly dc_filter_ramp_mono's
 // operations per lane and sample. G vectors of voices per loop, so that G chains overlap; samples move
 // into lanes RAMP_BLOCK at a time by transposes, and back into the voices' rows, from which each voice

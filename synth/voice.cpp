@@ -201,32 +201,7 @@ void render_filters(VoiceState *v, std::int32_t n, float *voice_buffer, float *s
 } // namespace
 
 void voice_mix(const VoiceState *v, std::int32_t n, const float *voice_buffer, float *channel_buffer) {
-    const float gl = v->gainLeft;
-    const float gr = v->gainRight;
-    // No state carries from sample to sample: four samples at a time, each keeping its own multiply
-    // and two additions in the same order, the left and right results interleaved into place.
-    const float *__restrict in = voice_buffer;
-    float *__restrict out = channel_buffer;
-    std::int32_t i = 0;
-    const std::int32_t packed =
-        cpu_path_current() == CPU_PATH_SCALAR ? 0 : n; // the scalar path: the plain loop
-    for (; i + 4 <= packed; i += 4) {
-        Quad s, lo, hi;
-        std::memcpy(&s, in + i, sizeof s);
-        std::memcpy(&lo, out + 2 * i, sizeof lo);
-        std::memcpy(&hi, out + 2 * i + 4, sizeof hi);
-        const Quad left = s * gl + ANTI_DENORMAL;
-        const Quad right = s * gr + ANTI_DENORMAL;
-        lo = __builtin_shufflevector(left, right, 0, 4, 1, 5) + lo;
-        hi = __builtin_shufflevector(left, right, 2, 6, 3, 7) + hi;
-        std::memcpy(out + 2 * i, &lo, sizeof lo);
-        std::memcpy(out + 2 * i + 4, &hi, sizeof hi);
-    }
-    for (; i < n; ++i) {
-        const float s = in[i];
-        out[2 * i] = (s * gl + ANTI_DENORMAL) + out[2 * i];
-        out[2 * i + 1] = (s * gr + ANTI_DENORMAL) + out[2 * i + 1];
-    }
+    dc_pan_into(voice_buffer, n, v->gainLeft, v->gainRight, channel_buffer);
 }
 
 namespace {

@@ -285,6 +285,7 @@ TEST(DcFilter, RampPanIntoDestinationsInListOrder) {
                         dc_pan_into(sound[v].data(), n, left[v], right[v], dest[target[v]].data());
                 }
             };
+            ForcedCpuPath definition(CPU_PATH_SCALAR); // the pan dispatches too
             std::vector<std::vector<float>> expected_dest = start_dest, expected = input;
             std::vector<DcFilterState> expected_state = start;
             std::vector<float> expected_amp = start_amp;
@@ -318,6 +319,13 @@ TEST(DcFilter, RampPanIntoDestinationsInListOrder) {
                 };
                 for (int d = 0; d < DESTINATIONS; ++d)
                     ASSERT_TRUE(same_samples(expected_dest[d], dest[d])) << where() << " destination " << d;
+                // The pan alone, over the ramped samples, into the same destinations in the same order.
+                std::vector<std::vector<float>> panned = start_dest;
+                for (int v = 0; v < count; ++v)
+                    if (target[v] >= 0)
+                        dc_pan_into(expected[v].data(), n, left[v], right[v], panned[target[v]].data());
+                for (int d = 0; d < DESTINATIONS; ++d)
+                    ASSERT_TRUE(same_samples(expected_dest[d], panned[d])) << where() << " pan alone, " << d;
                 for (int v = 0; v < count; ++v) {
                     ASSERT_TRUE(same_samples(expected[v], buffers[v])) << where() << " voice " << v;
                     ASSERT_TRUE(same_samples(&expected_state[v].coefficient, &state[v].coefficient, 5))
