@@ -101,6 +101,19 @@ struct SvfLanes {
         scatter_field(f, real, &FilterState::svfLow, low);
         scatter_field(f, real, &FilterState::svfBand, band);
     }
+    // A block of a parallel route is stepped again when its ladder diverged, this filter with it.
+    static constexpr bool REPLAYS_BLOCKS = false;
+    VF saved_low, saved_band;
+    void block_begin() {
+        saved_low = low;
+        saved_band = band;
+    }
+    [[gnu::always_inline]] VF block_step(VF in) { return step(in); }
+    bool block_kept() const { return true; }
+    void block_restore() {
+        low = saved_low;
+        band = saved_band;
+    }
 };
 
 // Two ladder passes per sample with the input held; high-pass lanes give the input minus the low-pass.
@@ -120,15 +133,17 @@ struct LadderLanes {
         high_pass = mode_lanes(f, 1u << FILTER_LADDER_HIGH);
         any_high = any_lane(high_pass);
     }
-    // One pass from the states y1..y4 (updated in place) after the input `prev`, without the guard.
-    [[gnu::always_inline]] void pass(VF xg, VF prev, VF &s1, VF &s2, VF &s3, VF &s4) const {
+    // One pass from the states y1..y4 (updated in place) after the input `prev`, without the guard;
+    // sq is the last stage's square before its cubic.
+    [[gnu::always_inline]] void pass(VF xg, VF prev, VF &s1, VF &s2, VF &s3, VF &s4, VF &sq) const {
         const float g = ANTI_DENORMAL;
         const VF x0 = xg - R * s4;
         const VF n1 = P * (x0 + prev) + K * s1;
         const VF n2 = P * (n1 + s1) + K * s2;
         const VF n3 = P * (n2 + s2) + K * s3;
         VF n4 = P * (n3 + s3) + K * s4;
-        n4 = n4 - n4 * n4 * n4 * filter_kernels::ONE_SIXTH;
+        sq = n4 * n4;
+        n4 = n4 - sq * n4 * filter_kernels::ONE_SIXTH;
         s1 = n1;
         s2 = n2;
         s3 = n3;
@@ -140,10 +155,10 @@ struct LadderLanes {
     [[gnu::always_inline]] VF step(VF x) {
         // Both passes add the same x + g.
         const VF xg = x + ANTI_DENORMAL;
-        VF s1 = y1, s2 = y2, s3 = y3, s4 = y4;
-        pass(xg, last, s1, s2, s3, s4);
+        VF s1 = y1, s2 = y2, s3 = y3, s4 = y4, sq;
+        pass(xg, last, s1, s2, s3, s4, sq);
         const VI first_kept = within_limit(s4);
-        pass(xg, x, s1, s2, s3, s4);
+        pass(xg, x, s1, s2, s3, s4, sq);
         // The scalar kernel's divergence guard after each pass, tested once for both: while no lane
         // needs it, the guard changes nothing. Otherwise the sample is stepped again from the states
         // before it, with the guard after each pass, as the scalar kernel does.
@@ -159,7 +174,8 @@ struct LadderLanes {
     [[gnu::noinline, gnu::cold]] VF step_guarded(VF x) {
         const VF xg = x + ANTI_DENORMAL;
         for (int p = 0; p < 2; p++) {
-            pass(xg, last, y1, y2, y3, y4);
+            VF sq;
+            pass(xg, last, y1, y2, y3, y4, sq);
             last = x;
             const VI keep = within_limit(y4); // such lanes restart from rest
             const VF zero{};
@@ -178,6 +194,51 @@ struct LadderLanes {
         scatter_field(f, real, &FilterState::ladderY3, y3);
         scatter_field(f, real, &FilterState::ladderY4, y4);
     }
+
+    // A block of samples stepped without the divergence guard, which is a tenth of the step's work:
+    // while every pass keeps the last stage's square at or below 16, |y4| stays below 6.7
+    // (4 - 64 / 6 at the edge) and the guard cannot fire. peak holds the block's largest square.
+    // A NaN square leaves peak as it is (max gives its second operand then), but a NaN anywhere in
+    // the chain stays in y4 to the end of the block, where block_kept finds it. A block that fails
+    // is stepped again from the saved states with the guard (block_restore, then step).
+    static constexpr bool REPLAYS_BLOCKS = true;
+    VF peak, saved_last, saved_y1, saved_y2, saved_y3, saved_y4;
+    void block_begin() {
+        peak = VF{};
+        saved_last = last;
+        saved_y1 = y1;
+        saved_y2 = y2;
+        saved_y3 = y3;
+        saved_y4 = y4;
+    }
+    [[gnu::always_inline]] static VF max_or_second(VF a, VF b) {
+#if LANES == 8
+        return reinterpret_cast<VF>(_mm256_max_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
+#else
+        return reinterpret_cast<VF>(_mm_max_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
+#endif
+    }
+    [[gnu::always_inline]] VF block_step(VF x) {
+        const VF xg = x + ANTI_DENORMAL;
+        VF sq;
+        pass(xg, last, y1, y2, y3, y4, sq);
+        peak = max_or_second(sq, peak);
+        pass(xg, x, y1, y2, y3, y4, sq);
+        peak = max_or_second(sq, peak);
+        last = x;
+        if (any_high) return high_pass ? x - y4 : y4;
+        return y4;
+    }
+    bool block_kept() const {
+        return !any_lane((peak > 16.0f) | (y4 != y4));
+    }
+    void block_restore() {
+        last = saved_last;
+        y1 = saved_y1;
+        y2 = saved_y2;
+        y3 = saved_y3;
+        y4 = saved_y4;
+    }
 };
 
 // Mode Off: the sample passes unchanged and no state is read or written.
@@ -185,7 +246,29 @@ struct OffLanes {
     void load(FilterState *const *) {}
     [[gnu::always_inline]] VF step(VF x) const { return x; }
     void store(FilterState *const *, int) const {}
+    static constexpr bool REPLAYS_BLOCKS = false;
+    void block_begin() {}
+    [[gnu::always_inline]] VF block_step(VF x) const { return x; }
+    bool block_kept() const { return true; }
+    void block_restore() {}
 };
+
+// The G groups' kernels k over a block of m samples, from `in` to `out`, which may be the same buffer
+// unless the kernel replays blocks: a ladder block that its kernel cannot keep is stepped again, with
+// the guard, from its input.
+template <class K, int G>
+[[gnu::always_inline]] inline void sweep_block(K *k, VF (*in)[FILTER_BLOCK], VF (*out)[FILTER_BLOCK], int m) {
+    if constexpr (K::REPLAYS_BLOCKS)
+        for (int g = 0; g < G; ++g) k[g].block_begin();
+    for (int s = 0; s < m; ++s)
+        for (int g = 0; g < G; ++g) out[g][s] = k[g].block_step(in[g][s]);
+    if constexpr (K::REPLAYS_BLOCKS)
+        for (int g = 0; g < G; ++g)
+            if (__builtin_expect(!k[g].block_kept(), 0)) {
+                k[g].block_restore();
+                for (int s = 0; s < m; ++s) out[g][s] = k[g].step(in[g][s]);
+            }
+}
 
 // One loop over G lane groups of jobs[0..count), count > (G - 1) * LANES. A group's unused lanes repeat
 // its first job's filters and input, so they carry ordinary values, and are never written back.
@@ -213,26 +296,47 @@ void render_lane_groups(const FilterJob *const *jobs, int count, int n) {
         a[g].load(f1[g]);
         b[g].load(f2[g]);
     }
-    VF x[G][FILTER_BLOCK];
+    // Two block buffers: a kernel that may step a block again reads one and writes the other.
+    VF x[G][FILTER_BLOCK], y[G][FILTER_BLOCK];
     for (int from = 0; from < n; from += FILTER_BLOCK) {
         const int m = n - from < FILTER_BLOCK ? n - from : FILTER_BLOCK;
         for (int g = 0; g < G; ++g) rows_to_lanes(in[g], from, m, x[g]);
+        VF(*result)[FILTER_BLOCK] = x;
         if constexpr (Parallel) {
+            constexpr bool replays = A::REPLAYS_BLOCKS || B::REPLAYS_BLOCKS;
+            if constexpr (replays) {
+                for (int g = 0; g < G; ++g) {
+                    a[g].block_begin();
+                    b[g].block_begin();
+                }
+                result = y;
+            }
             for (int s = 0; s < m; ++s)
                 for (int g = 0; g < G; ++g) {
                     const VF v = x[g][s];
-                    const VF second = b[g].step(v);
-                    x[g][s] = a[g].step(v) * gain1[g] + second * gain2[g]; // the routing's balance
+                    const VF second = b[g].block_step(v);
+                    result[g][s] = a[g].block_step(v) * gain1[g] + second * gain2[g]; // the routing's balance
                 }
+            if constexpr (replays)
+                for (int g = 0; g < G; ++g)
+                    if (__builtin_expect(!(a[g].block_kept() && b[g].block_kept()), 0)) {
+                        a[g].block_restore();
+                        b[g].block_restore();
+                        for (int s = 0; s < m; ++s) {
+                            const VF v = x[g][s];
+                            const VF second = b[g].step(v);
+                            y[g][s] = a[g].step(v) * gain1[g] + second * gain2[g];
+                        }
+                    }
         } else {
             // The first filters over the whole block, then the second ones: each sweep waits only on
             // its own filters' chains, so more groups' chains are under way at once.
-            for (int s = 0; s < m; ++s)
-                for (int g = 0; g < G; ++g) x[g][s] = a[g].step(x[g][s]);
-            for (int s = 0; s < m; ++s)
-                for (int g = 0; g < G; ++g) x[g][s] = b[g].step(x[g][s]);
+            VF(*first_out)[FILTER_BLOCK] = A::REPLAYS_BLOCKS ? y : x;
+            sweep_block<A, G>(a, x, first_out, m);
+            result = B::REPLAYS_BLOCKS ? (first_out == x ? y : x) : first_out;
+            sweep_block<B, G>(b, first_out, result, m);
         }
-        for (int g = 0; g < G; ++g) lanes_to_rows(x[g], from, m, out[g], real[g]);
+        for (int g = 0; g < G; ++g) lanes_to_rows(result[g], from, m, out[g], real[g]);
     }
     for (int g = 0; g < G; ++g) {
         a[g].store(f1[g], real[g]);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -169,6 +170,83 @@ TEST(FilterJobs, OneBucketOfEveryGroupCount) {
                 run.check(2, 100, input);
                 if (HasFatalFailure()) return;
             }
+        }
+    }
+}
+
+// NaN and infinite input samples at a block's first, middle and last sample, in ladder routes: the
+// ladder restarts from them on the scalar path, so a vector step that runs its guard once per block
+// must find them there, even where they leave no large value behind. The NaN is the processor's
+// own default one, the only kind the synthesizer makes, so that every path propagates the same bits.
+TEST(FilterJobs, NanAndInfiniteInputsRestartTheLadderAsInScalar) {
+    const struct {
+        int chain, mode1, mode2;
+    } routes[] = {{FILTER_CHAIN_SINGLE, FILTER_LADDER_LOW, FILTER_OFF},
+                  {FILTER_CHAIN_SINGLE, FILTER_LADDER_HIGH, FILTER_OFF},
+                  {FILTER_CHAIN_SERIAL, FILTER_LOW, FILTER_LADDER_LOW},
+                  {FILTER_CHAIN_SERIAL, FILTER_LADDER_LOW, FILTER_LADDER_HIGH},
+                  {FILTER_CHAIN_PARALLEL, FILTER_LADDER_LOW, FILTER_NOTCH},
+                  {FILTER_CHAIN_PARALLEL, FILTER_BAND, FILTER_LADDER_LOW}};
+    const float inf = std::numeric_limits<float>::infinity();
+    const float default_nan = inf - inf;
+    const struct {
+        int job, sample;
+        float value;
+    } specials[] = {
+        {1, 70, default_nan}, {5, 3, inf}, {9, 127, -inf}, {10, 64, default_nan}, {13, 200, default_nan}};
+    const auto input = [&](int job, int k) {
+        for (const auto &sp : specials)
+            if (sp.job == job && sp.sample == k) return sp.value;
+        return input_sample(job % 8 == 2 ? 3 : job % 8, k);
+    };
+    for (CpuPath path : supported_cpu_paths()) {
+        ForcedCpuPath forced(path);
+        for (const auto &route : routes) {
+            SCOPED_TRACE(::testing::Message() << cpu_path_name(path) << " chain " << route.chain << " modes "
+                                              << route.mode1 << ", " << route.mode2);
+            JobRun run;
+            for (int k = 0; k < 16; ++k)
+                run.add(route.chain, make_filter(route.mode1, k % 8 == 2 ? 3 : k % 8, 0),
+                        make_filter(route.mode2, k % 8 == 2 ? 3 : k % 8, 1), 0.75f, 0.25f + 0.01f * k);
+            run.check(2, N, input);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// A ladder whose guard fires in the second pass of a block's last sample: one loud sample after
+// silence, the softest that restarts the scalar filter there. A restart in the second pass leaves
+// every ladder state at zero, the held input included. At the softest such sample the first pass
+// stays inside the limit, so a vector step that checks its guard once per block must look at both
+// passes: no later pass of that block would show the divergence.
+TEST(FilterJobs, LadderRestartInTheSecondPassOfABlocksLastSample) {
+    constexpr int AT = 63; // the last sample of the first block
+    const auto at_rest = [](const FilterState &f) {
+        return f.ladderIn == 0.0f && f.ladderY1 == 0.0f && f.ladderY2 == 0.0f && f.ladderY3 == 0.0f &&
+               f.ladderY4 == 0.0f;
+    };
+    float loud = 0.0f;
+    for (float x = 1.0f; x < 1e30f && loud == 0.0f; x *= 1.01f) {
+        FilterState f = make_filter(FILTER_LADDER_LOW, 1, 0);
+        for (int k = 0; k <= AT; ++k) {
+            float v = k == AT ? x : 0.0f;
+            filter_render(&f, &v, &v, 1);
+        }
+        if (at_rest(f)) loud = x;
+    }
+    ASSERT_GT(loud, 0.0f) << "no loud sample restarts the ladder";
+    const auto input = [&](int job, int k) { return k == AT ? loud : k < AT ? 0.0f : input_sample(job, k); };
+    for (CpuPath path : supported_cpu_paths()) {
+        ForcedCpuPath forced(path);
+        for (int chain : {FILTER_CHAIN_SINGLE, FILTER_CHAIN_PARALLEL}) {
+            SCOPED_TRACE(::testing::Message()
+                         << cpu_path_name(path) << " loud " << loud << " chain " << chain);
+            JobRun run;
+            for (int k = 0; k < 3; ++k)
+                run.add(chain, make_filter(FILTER_LADDER_LOW, 1, 0), make_filter(FILTER_LOW, k, 1), 0.5f,
+                        0.5f);
+            run.check(2, N, input);
+            if (HasFatalFailure()) return;
         }
     }
 }
