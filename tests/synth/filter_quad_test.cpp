@@ -97,6 +97,11 @@ struct JobRun {
     }
 };
 
+// A voice's filter route: its chain and the modes of its two filters.
+struct Route {
+    int chain, mode1, mode2;
+};
+
 // Nine jobs of each chain and mode pair: more than one lane group on every path, the last one
 // partly filled.
 TEST(FilterJobs, EveryModePairAndChainMatchesTheScalarRenderers) {
@@ -149,12 +154,10 @@ TEST(FilterJobs, MixedModesChainsAndGroupSizes) {
 // every path, the last group partly filled; each route runs a ladder, and every eighth job's ladder
 // diverges and restarts, in a different group each time.
 TEST(FilterJobs, OneBucketOfEveryGroupCount) {
-    const struct {
-        int chain, mode1, mode2;
-    } routes[] = {{FILTER_CHAIN_SERIAL, FILTER_LOW, FILTER_LADDER_LOW},
-                  {FILTER_CHAIN_SERIAL, FILTER_LADDER_HIGH, FILTER_BAND},
-                  {FILTER_CHAIN_SERIAL, FILTER_LADDER_LOW, FILTER_LADDER_LOW},
-                  {FILTER_CHAIN_PARALLEL, FILTER_LADDER_LOW, FILTER_NOTCH}};
+    const Route routes[] = {{FILTER_CHAIN_SERIAL, FILTER_LOW, FILTER_LADDER_LOW},
+                            {FILTER_CHAIN_SERIAL, FILTER_LADDER_HIGH, FILTER_BAND},
+                            {FILTER_CHAIN_SERIAL, FILTER_LADDER_LOW, FILTER_LADDER_LOW},
+                            {FILTER_CHAIN_PARALLEL, FILTER_LADDER_LOW, FILTER_NOTCH}};
     const auto input = [](int job, int k) { return input_sample(job % 8, k); };
     for (CpuPath path : supported_cpu_paths()) {
         ForcedCpuPath forced(path);
@@ -179,14 +182,12 @@ TEST(FilterJobs, OneBucketOfEveryGroupCount) {
 // must find them there, even where they leave no large value behind. The NaN is the processor's
 // own default one, the only kind the synthesizer makes, so that every path propagates the same bits.
 TEST(FilterJobs, NanAndInfiniteInputsRestartTheLadderAsInScalar) {
-    const struct {
-        int chain, mode1, mode2;
-    } routes[] = {{FILTER_CHAIN_SINGLE, FILTER_LADDER_LOW, FILTER_OFF},
-                  {FILTER_CHAIN_SINGLE, FILTER_LADDER_HIGH, FILTER_OFF},
-                  {FILTER_CHAIN_SERIAL, FILTER_LOW, FILTER_LADDER_LOW},
-                  {FILTER_CHAIN_SERIAL, FILTER_LADDER_LOW, FILTER_LADDER_HIGH},
-                  {FILTER_CHAIN_PARALLEL, FILTER_LADDER_LOW, FILTER_NOTCH},
-                  {FILTER_CHAIN_PARALLEL, FILTER_BAND, FILTER_LADDER_LOW}};
+    const Route routes[] = {{FILTER_CHAIN_SINGLE, FILTER_LADDER_LOW, FILTER_OFF},
+                            {FILTER_CHAIN_SINGLE, FILTER_LADDER_HIGH, FILTER_OFF},
+                            {FILTER_CHAIN_SERIAL, FILTER_LOW, FILTER_LADDER_LOW},
+                            {FILTER_CHAIN_SERIAL, FILTER_LADDER_LOW, FILTER_LADDER_HIGH},
+                            {FILTER_CHAIN_PARALLEL, FILTER_LADDER_LOW, FILTER_NOTCH},
+                            {FILTER_CHAIN_PARALLEL, FILTER_BAND, FILTER_LADDER_LOW}};
     const float inf = std::numeric_limits<float>::infinity();
     const float default_nan = inf - inf;
     const struct {
